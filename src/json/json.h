@@ -1,0 +1,130 @@
+// The JSON conventions of the whole program: the generic value, strict reading of typed records,
+// and the compact and pretty writers. Every JSON text the program reads or writes passes here.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+
+namespace tallowfen::json {
+
+// The generic value: objects hold each key once (a later duplicate replaces the earlier value)
+// and keep their keys in ascending byte order; integers that fit i64/u64 stay exact, other
+// numbers are doubles.
+using Value = nlohmann::json;
+
+// Deepest nesting of arrays and objects a text may have.
+inline constexpr int kMaxDepth = 128;
+
+// A parsed text with what the generic value forgets: which keys an object repeated, and where
+// the text's value ended (for the line-and-column suffix of record errors).
+class Document;
+
+// Parses one JSON value surrounded only by space, tab, CR or LF. Errors never quote the input:
+// they name what was wrong and end with " at line L column C".
+Result<Value> parse(std::string_view text);
+Result<Document> parse_document(std::string_view text);
+
+// Compact: no white space at all. Pretty: two-space indent, ": ", "{}" for an empty object, no
+// final line end. Strings escape only '"', '\\' and controls (\b \t \n \f \r, else \u00xx in
+// lower case); "/" , U+007F and non-ASCII stay raw UTF-8. Integers as digits, other numbers as
+// the shortest text that reads back to the same double, with a fraction or an exponent.
+std::string write_compact(const Value& value);
+std::string write_pretty(const Value& value);
+// Appends `text` as a JSON string literal (quotes included) to `out`.
+void append_quoted(std::string& out, std::string_view text);
+
+// The JSON type name used in error texts ("string", "integer", "map", ...); never the content.
+std::string_view type_name(const Value& value);
+
+class Document {
+ public:
+  const Value& root() const { return root_; }
+  Value& root() { return root_; }
+  // Keys that occurred more than once in `object` (an object node of this document).
+  const std::vector<std::string>* duplicates_of(const Value& object) const;
+  // " at line L column C" for the end of the text's value.
+  const std::string& end_suffix() const { return end_suffix_; }
+
+ private:
+  friend Result<Document> parse_document(std::string_view text);
+  Value root_;
+  std::vector<std::pair<const void*, std::vector<std::string>>> duplicates_;
+  std::string end_suffix_;
+};
+
+// Reading a typed record from a value. `doc` is the document the value came from when it was
+// read from text (duplicate keys then reject and errors get the position suffix), or null for
+// an already parsed value such as a command argument.
+//
+//   RecordReader r(value, doc, "struct StoredCredentials",
+//                  {{"apiKey", kRequired}, {"apiBase", kOptional}, ...});
+//   StoredCredentials c;
+//   r.read(0, c.api_key);
+//   r.read(1, c.api_base);   // std::optional<std::string>
+//   ...
+//   if (!r.finish()) return r.take_error();
+//
+// Rules: unknown keys are ignored; a declared key twice rejects ("duplicate field `apiKey`"); a
+// value of another type rejects ("invalid type: integer, expected a string"); a missing or null
+// required field rejects ("missing field `orgId`", the first missing in field order, reported by
+// finish() after any type error); a missing or null optional field is absent. The array form
+// holds every field in declared order ("invalid length 4, expected struct StoredCredentials with
+// 5 elements"; too many gives "invalid length 6, expected fewer elements in array"). Any other
+// value is "invalid type: <type>, expected struct StoredCredentials". After the first error the
+// reads do nothing.
+enum Presence { kRequired, kOptional };
+struct FieldSpec {
+  std::string_view key;
+  Presence presence;
+};
+
+class RecordReader {
+ public:
+  RecordReader(const Value& value, const Document* doc, std::string_view record_name,
+               std::initializer_list<FieldSpec> fields);
+
+  void read(std::size_t field, std::string& out);
+  void read(std::size_t field, std::optional<std::string>& out);
+  void read(std::size_t field, std::optional<bool>& out);
+  void read(std::size_t field, std::uint32_t& out);
+  void read(std::size_t field, std::uint64_t& out);
+  // A field with a default: missing gives `fallback` (null is a type error, as for serde).
+  void read_or(std::size_t field, std::uint32_t& out, std::uint32_t fallback);
+  // Any JSON value, copied; missing gives null.
+  void read(std::size_t field, Value& out);
+  // The field's value for a nested record or map read by the caller, or null when missing.
+  // A missing required field is recorded for finish().
+  const Value* nested(std::size_t field);
+
+  // Records an error the caller found in a nested value (the suffix is added here).
+  void fail_nested(std::string message_without_suffix);
+
+  bool finish();
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  Error take_error() { return Error{std::move(error_)}; }
+  const Document* document() const { return doc_; }
+
+ private:
+  const Value* slot(std::size_t field);
+  void fail(std::string message_without_suffix);
+
+  const Document* doc_;
+  std::vector<FieldSpec> fields_;
+  std::vector<const Value*> slots_;
+  std::size_t first_missing_;
+  std::string error_;
+};
+
+// "invalid type: <found>, expected <expected>" with the position suffix of `doc`.
+std::string invalid_type(const Value& found, std::string_view expected, const Document* doc);
+
+}  // namespace tallowfen::json
