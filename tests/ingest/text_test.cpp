@@ -26,9 +26,9 @@ std::string utf8(char32_t c) {
   return out;
 }
 
-std::string repeat(std::string_view piece, std::size_t times) {
+std::string repeat(std::string_view chunk, std::size_t times) {
   std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += piece;
+  for (std::size_t i = 0; i < times; ++i) out += chunk;
   return out;
 }
 
