@@ -1,5 +1,6 @@
 // The Codex agent's index of its sessions: where its home folder is, the catalog's entries, and
-// the order in which the sync loop and the test ingest visit them (command-line sessions, newest first).
+// the order in which the sync loop and the test ingest visit them (command-line sessions, newest
+// first).
 #pragma once
 
 #include <filesystem>

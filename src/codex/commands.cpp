@@ -56,8 +56,8 @@ Result<std::string> send_test_session(std::string_view api_base, const CodexComm
   const IngestPayload payload = test_session_payload(seams.now_millis());
   auto response = post_ingest(api_base, loaded.credentials->api_key, payload, seams.post_options);
   if (!response) return std::move(response).take_error();
-  return "\u2713 Sent test session " + response->sessionId + " to project " +
-         response->projectId + " (" + std::to_string(response->events) + " events)";
+  return "\u2713 Sent test session " + response->sessionId + " to project " + response->projectId +
+         " (" + std::to_string(response->events) + " events)";
 }
 
 Result<std::string> test_ingest_codex(std::string_view api_base) {

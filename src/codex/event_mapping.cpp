@@ -48,8 +48,7 @@ json::Value tool_output_result(const std::string& output) {
   return output_text_result(json::write_compact(value));
 }
 
-std::optional<IngestEvent> message_event(const std::string& timestamp,
-                                         const json::Value& payload) {
+std::optional<IngestEvent> message_event(const std::string& timestamp, const json::Value& payload) {
   const std::string* role = text_at(payload, "role");
   std::string text;
   if (auto content = payload.find("content"); content != payload.end() && content->is_array()) {

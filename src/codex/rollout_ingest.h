@@ -22,8 +22,7 @@ namespace tallowfen {
 Result<std::uint32_t> ingest_rollout_file(std::string_view api_base, std::string_view api_key,
                                           const std::filesystem::path& rollout,
                                           const SessionMetadata& metadata,
-                                          const ProjectContext& context,
-                                          CodexSessionCursor& cursor,
+                                          const ProjectContext& context, CodexSessionCursor& cursor,
                                           const PostOptions& post_options = {});
 
 }  // namespace tallowfen

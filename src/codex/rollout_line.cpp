@@ -9,10 +9,9 @@ Result<CodexJsonlLine> parse_codex_line(std::string_view line) {
 }
 
 Result<CodexJsonlLine> codex_line_from_document(json::Document& doc) {
-  json::RecordReader reader(doc.root(), &doc, "struct CodexJsonlLine",
-                            {{"timestamp", json::kRequired},
-                             {"type", json::kRequired},
-                             {"payload", json::kOptional}});
+  json::RecordReader reader(
+      doc.root(), &doc, "struct CodexJsonlLine",
+      {{"timestamp", json::kRequired}, {"type", json::kRequired}, {"payload", json::kOptional}});
   CodexJsonlLine record;
   reader.read(0, record.timestamp);
   reader.read(1, record.type);

@@ -48,9 +48,8 @@ void sync_codex_session(std::string_view api_base, std::string_view api_key,
   if (created || cursor.rollout_path != entry.rollout_path) {
     cursor = CodexSessionCursor{entry.rollout_path, 0};
   }
-  auto ingested =
-      ingest_rollout_file(api_base, api_key, rollout, metadata, context, cursor,
-                          seams.post_options);
+  auto ingested = ingest_rollout_file(api_base, api_key, rollout, metadata, context, cursor,
+                                      seams.post_options);
   if (!ingested) {
     seams.report("Failed to ingest Codex session " + entry.session_id + ": " + ingested.error());
   }

@@ -50,8 +50,7 @@ void codex_sync_turn(std::string_view default_api_base, CodexIngestState& state,
                      const CodexSyncSeams& seams);
 
 // Loads the state once, then turns and sleeps CODEX_SYNC_INTERVAL for ever.
-[[noreturn]] void codex_sync_loop(std::string_view default_api_base,
-                                  const CodexSyncSeams& seams);
+[[noreturn]] void codex_sync_loop(std::string_view default_api_base, const CodexSyncSeams& seams);
 
 // The background task: the loop with the built-in default server and the real seams.
 [[noreturn]] void codex_sync_task();
