@@ -30,10 +30,16 @@ struct Attempt {
   std::string description{};  // why there is no response or no body
 };
 
+using Clock = std::chrono::steady_clock;
+
 // Collects one attempt's answer from curl's callbacks. A redirect that curl follows brings a
 // header block of its own; only the last block's status, content type and body count.
 struct Receiver {
   std::size_t max_body_bytes = 0;
+  std::chrono::milliseconds stall_timeout{};
+  Clock::time_point last_progress = Clock::now();
+  curl_off_t uploaded = 0;
+  bool stalled = false;
   long status = 0;
   std::string content_type{};
   bool has_location = false;
@@ -68,6 +74,7 @@ bool is_followed_redirect(long status) {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& rx = *static_cast<Receiver*>(user);
+  rx.last_progress = Clock::now();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     if (is_followed_redirect(rx.status) && rx.has_location) rx.redirected = true;
@@ -89,6 +96,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& rx = *static_cast<Receiver*>(user);
+  rx.last_progress = Clock::now();
   std::size_t n = size * count;
   if (rx.body.size() + n > rx.max_body_bytes) {
     rx.too_long = true;
@@ -96,6 +104,22 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   rx.body.append(data, n);
   return n;
+}
+
+// curl's own low-speed check averages over several seconds; this one ends an attempt once
+// nothing at all was sent or received for the stall time-out. Called about once a second when
+// idle.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto& rx = *static_cast<Receiver*>(user);
+  Clock::time_point now = Clock::now();
+  if (uploaded != rx.uploaded) {
+    rx.uploaded = uploaded;
+    rx.last_progress = now;
+  } else if (now - rx.last_progress >= rx.stall_timeout) {
+    rx.stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 // reqwest-style failure descriptions: the kind, the URL when known, then the cause.
@@ -134,8 +158,8 @@ std::optional<std::string> builder_problem(const std::string& url, std::string_v
 // attempt may reuse the connection of an earlier one.
 class Client {
  public:
-  explicit Client(const PostOptions& options) : easy_(curl_easy_init(), curl_easy_cleanup) {
-    max_body_bytes_ = options.max_body_bytes;
+  explicit Client(const PostOptions& options)
+      : easy_(curl_easy_init(), curl_easy_cleanup), options_(options) {
     if (!easy_) return;
     CURL* h = easy_.get();
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_);
@@ -148,9 +172,10 @@ class Client {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // proxy answers are not ours
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   }
@@ -169,7 +194,7 @@ class Client {
       headers.release();
       headers.reset(longer);
     }
-    Receiver rx{.max_body_bytes = max_body_bytes_};
+    Receiver rx{.max_body_bytes = options_.max_body_bytes, .stall_timeout = options_.stall_timeout};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -177,6 +202,7 @@ class Client {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &rx);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &rx);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &rx);
     error_[0] = '\0';
     CURLcode rc = curl_easy_perform(h);
     // The list and the body die with this call; the handle must not point at them.
@@ -191,7 +217,10 @@ class Client {
     }
     std::string cause = error_[0] != '\0' ? error_ : curl_easy_strerror(rc);
     if (rx.too_long) {
-      cause = "response body is longer than " + std::to_string(max_body_bytes_) + " bytes";
+      cause = "response body is longer than " + std::to_string(options_.max_body_bytes) + " bytes";
+    } else if (rx.stalled) {
+      cause = "operation timed out: nothing sent or received for " +
+              std::to_string(options_.stall_timeout.count()) + " ms";
     }
     char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
@@ -205,24 +234,25 @@ class Client {
     bool redirect_failed =
         rc == CURLE_TOO_MANY_REDIRECTS ||
         (rx.redirected && (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT));
-    return {.description = describe(
-                redirect_failed ? "error following redirect" : "error sending request", where,
-                cause)};
+    return {.description =
+                describe(redirect_failed ? "error following redirect" : "error sending request",
+                         where, cause)};
   }
 
  private:
   Easy easy_;
-  std::size_t max_body_bytes_ = 0;
+  PostOptions options_;
   char error_[CURL_ERROR_SIZE] = {};
 };
 
-bool retried_status(long status) { return status == 429 || (status >= 500 && status <= 599); }
+bool retried_status(long status) {
+  return status == 429 || (status >= 500 && status <= 599);
+}
 
 // A server may echo what it was sent; the key must not reach an error text through it.
 std::string without_key(std::string text, std::string_view api_key) {
   if (api_key.empty()) return text;
-  for (std::size_t at = text.find(api_key); at != std::string::npos;
-       at = text.find(api_key, at)) {
+  for (std::size_t at = text.find(api_key); at != std::string::npos; at = text.find(api_key, at)) {
     text.replace(at, api_key.size(), "[redacted]");
     at += 10;
   }

@@ -29,8 +29,8 @@ struct IngestResponse {
 // that stalls before the answer's headers counts as one without a response, so it is retried.
 struct PostOptions {
   std::chrono::milliseconds connect_timeout{30'000};
-  // Abort an attempt after this long without a byte sent or received (whole seconds).
-  std::chrono::seconds stall_timeout{60};
+  // Abort an attempt after this long without a byte sent or received.
+  std::chrono::milliseconds stall_timeout{60'000};
   // A longer answer body is a body error.
   std::size_t max_body_bytes = 8 * 1024 * 1024;
 };

@@ -25,7 +25,8 @@ IngestPayload fixture() {
   json::Value message = json::Value::object();
   // Added in this order; written in byte order.
   message["role"] = "user";
-  message["text"] = "tab\there\nline \x1f \"quoted\" back\\slash a/b caf\xc3\xa9 \xf0\x9f\x98\x80 \x7f";
+  message["text"] =
+      "tab\there\nline \x1f \"quoted\" back\\slash a/b caf\xc3\xa9 \xf0\x9f\x98\x80 \x7f";
   message["truncated"] = false;
   message["uuid"] = nullptr;
   message["source"] = "codex";
@@ -41,9 +42,8 @@ IngestPayload fixture() {
   payload.events.push_back(
       {"tool_call", "2025-01-02T03:04:06Z",
        parsed(R"({"name":"shell","call_id":null,"arguments":"{\"cmd\":[\"ls\",\"-l\"]}"})")});
-  payload.events.push_back(
-      {"tool_output", "not a time, passed on",
-       parsed(R"({"output":{"z":[1.0,1.50,-0.25,100,-7,18446744073709551615,
+  payload.events.push_back({"tool_output", "not a time, passed on",
+                            parsed(R"({"output":{"z":[1.0,1.50,-0.25,100,-7,18446744073709551615,
                   -9223372036854775808,1e300,0.1],"a":{"y":true,"b":null},"\u00e9":"\u0001\b\f\r"}})")});
   return payload;
 }
