@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <charconv>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -68,8 +69,9 @@ std::string_view trim_header_value(std::string_view value) {
   return value;
 }
 
-bool is_followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+// curl follows every 3xx answer that names a Location.
+bool is_followed_redirect(long status, bool has_location) {
+  return status >= 300 && status <= 399 && has_location;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -77,15 +79,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   rx.last_progress = Clock::now();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    if (is_followed_redirect(rx.status) && rx.has_location) rx.redirected = true;
+    if (is_followed_redirect(rx.status, rx.has_location)) rx.redirected = true;
     std::size_t space = line.find(' ');
-    rx.status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
+    rx.status = 0;
+    if (space != std::string_view::npos) {
+      std::from_chars(line.data() + space + 1, line.data() + line.size(), rx.status);
+    }
     rx.content_type.clear();
     rx.has_location = false;
     rx.body.clear();
   } else if (line == "\r\n" || line == "\n") {
     bool interim = rx.status >= 100 && rx.status < 200;
-    rx.final_headers = !interim && !(is_followed_redirect(rx.status) && rx.has_location);
+    rx.final_headers = !interim && !is_followed_redirect(rx.status, rx.has_location);
   } else if (starts_with_no_case(line, "content-type:")) {
     rx.content_type = trim_header_value(line.substr(13));
   } else if (starts_with_no_case(line, "location:")) {
@@ -122,7 +127,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
   return 0;
 }
 
-// reqwest-style failure descriptions: the kind, the URL when known, then the cause.
+// A failure description: what kind of failure, the URL when one is known, then the cause.
 std::string describe(std::string_view kind, std::string_view url, std::string_view cause) {
   std::string out(kind);
   if (!url.empty()) out.append(" for url (").append(url).append(")");
@@ -179,6 +184,10 @@ class Client {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   }
+
+  // curl holds the address of error_.
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
 
   bool ok() const { return easy_ != nullptr; }
 
@@ -251,10 +260,11 @@ bool retried_status(long status) {
 
 // A server may echo what it was sent; the key must not reach an error text through it.
 std::string without_key(std::string text, std::string_view api_key) {
+  constexpr std::string_view kRedacted = "[redacted]";
   if (api_key.empty()) return text;
-  for (std::size_t at = text.find(api_key); at != std::string::npos; at = text.find(api_key, at)) {
-    text.replace(at, api_key.size(), "[redacted]");
-    at += 10;
+  for (std::size_t at = text.find(api_key); at != std::string::npos;
+       at = text.find(api_key, at + kRedacted.size())) {
+    text.replace(at, api_key.size(), kRedacted);
   }
   return text;
 }
