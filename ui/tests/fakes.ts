@@ -1,4 +1,3 @@
-/// <reference types="node" />
 // Test doubles for the page's two outside parties: the shell's command bridge and the server.
 // Both record what they receive so tests can check the exact calls and requests.
 
