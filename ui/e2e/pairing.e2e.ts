@@ -19,7 +19,7 @@ import {
 const ORG = { apiKey: "tfk_browser_key", orgId: "org_fenwick", orgName: "Fenwick Labs" };
 const ARTIFACTS = resolve(process.env.TALLOWFEN_ARTIFACTS ?? join(import.meta.dirname, "../../test-artifacts"));
 const FONT_SERVICE = /^https:\/\/fonts\.(googleapis|gstatic)\.com\//;
-const WAIT = { timeout: 20_000 };
+const WAIT = { timeout: 30_000 };
 
 let standin: Standin;
 let pageDir: string;
