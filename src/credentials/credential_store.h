@@ -1,5 +1,6 @@
 // Where the pairing record lives: one vault entry, or, when the vault cannot be used, an
-// owner-only fallback file in the program's data folder. Load, save and clear work afresh each time.
+// owner-only fallback file in the program's data folder. Load, save and clear work afresh each
+// time.
 #pragma once
 
 #include <filesystem>

@@ -18,6 +18,8 @@ struct StoredCredentials {
   std::string org_id;
   std::optional<std::string> org_name;
   std::string stored_at;  // the page's ISO-8601 UTC time
+
+  friend bool operator==(const StoredCredentials&, const StoredCredentials&) = default;
 };
 
 // Reads one JSON text: the vault secret or the fallback file. Duplicate declared keys reject
