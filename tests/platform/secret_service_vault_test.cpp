@@ -116,6 +116,8 @@ TEST_F(SecretServiceVaultTest, RemoveDeletesOnlyTheEntryOfItsNames) {
   ASSERT_TRUE(other->remove());
 }
 
+// Last in the file: nothing unlocks the keyring again without a prompt, so when every case runs
+// in one session the cases before this one must not see it locked.
 // Unlocking would need a prompt; the vault must fail at once instead (a prompt would run into
 // the time limit and say so), and must not count a locked keyring as "no entry".
 TEST_F(SecretServiceVaultTest, LockedKeyringFailsWithoutPrompting) {
