@@ -28,6 +28,8 @@ struct ReadCase {
   const char* error = "";  // how the error text starts when `expected` is empty
 };
 
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
 class ReadFromText : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadFromText, ReadsOrRejectsWithTheKindOfError) {
