@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.h"
 
@@ -46,6 +45,12 @@ std::string_view type_name(const Value& value);
 
 class Document {
  public:
+  Document() = default;
+  Document(Document&&) = default;
+  Document& operator=(Document&&) = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
   const Value& root() const { return root_; }
   Value& root() { return root_; }
   // Keys that occurred more than once in `object` (an object node of this document).
@@ -54,6 +59,7 @@ class Document {
   const std::string& end_suffix() const { return end_suffix_; }
 
  private:
+  friend class DocumentBuilder;
   friend Result<Document> parse_document(std::string_view text);
   Value root_;
   std::vector<std::pair<const void*, std::vector<std::string>>> duplicates_;
@@ -90,23 +96,27 @@ class RecordReader {
  public:
   RecordReader(const Value& value, const Document* doc, std::string_view record_name,
                std::initializer_list<FieldSpec> fields);
+  // From a value the caller owns: take() then moves large fields out instead of copying.
+  RecordReader(Value& value, const Document* doc, std::string_view record_name,
+               std::initializer_list<FieldSpec> fields);
 
   void read(std::size_t field, std::string& out);
   void read(std::size_t field, std::optional<std::string>& out);
   void read(std::size_t field, std::optional<bool>& out);
   void read(std::size_t field, std::uint32_t& out);
   void read(std::size_t field, std::uint64_t& out);
-  // A field with a default: missing gives `fallback` (null is a type error, as for serde).
+  // A field with a default: missing gives `fallback`; null is a type error.
   void read_or(std::size_t field, std::uint32_t& out, std::uint32_t fallback);
-  // Any JSON value, copied; missing gives null.
-  void read(std::size_t field, Value& out);
-  // The field's value for a nested record or map read by the caller, or null when missing.
-  // A missing required field is recorded for finish().
+  // Any JSON value; missing gives null. Moves when the reader was given a mutable value.
+  void take(std::size_t field, Value& out);
+  // The field's value for a nested record or map that the caller reads itself (null JSON
+  // included), or nullptr when missing; a missing required field is noted for finish().
   const Value* nested(std::size_t field);
 
-  // Records an error the caller found in a nested value (the suffix is added here).
-  void fail_nested(std::string message_without_suffix);
+  // Records an error that already carries its suffix (from a nested reader or invalid_type()).
+  void adopt_error(std::string message);
 
+  // Reports the first missing required field when nothing else failed; returns ok().
   bool finish();
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
@@ -114,12 +124,14 @@ class RecordReader {
   const Document* document() const { return doc_; }
 
  private:
+  void bind(const Value& value, std::string_view record_name);
   const Value* slot(std::size_t field);
   void fail(std::string message_without_suffix);
 
   const Document* doc_;
   std::vector<FieldSpec> fields_;
   std::vector<const Value*> slots_;
+  bool mutable_ = false;
   std::size_t first_missing_;
   std::string error_;
 };

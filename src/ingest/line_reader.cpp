@@ -1,0 +1,76 @@
+#include "ingest/line_reader.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/utf8.h"
+
+namespace tallowfen {
+
+std::string_view Line::content() const {
+  std::string_view text = bytes;
+  if (!ends_with_newline) return text;
+  text.remove_suffix(1);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return text;
+}
+
+void LineReader::Free::operator()(char* p) const {
+  std::free(p);
+}
+
+LineReader::LineReader(ReadOnlyFile& file, std::size_t capacity)
+    : file_(file), capacity_(std::max<std::size_t>(capacity, 1)) {
+  buffer_.reset(static_cast<char*>(std::malloc(capacity_)));
+  if (!buffer_) throw std::bad_alloc();
+}
+
+Result<std::optional<Line>> LineReader::next() {
+  begin_ += given_;
+  given_ = 0;
+  std::size_t scanned = begin_;  // no '\n' in [begin_, scanned)
+  for (;;) {
+    const char* data = buffer_.get();
+    if (const void* newline = std::memchr(data + scanned, '\n', end_ - scanned)) {
+      given_ = static_cast<const char*>(newline) + 1 - (data + begin_);
+      break;
+    }
+    scanned = end_;
+    if (end_of_file_) {
+      given_ = end_ - begin_;
+      break;
+    }
+    make_room(scanned);
+    auto got = file_.read(buffer_.get() + end_, capacity_ - end_);
+    if (!got) return std::move(got).take_error();
+    if (*got == 0) end_of_file_ = true;
+    end_ += *got;
+  }
+  if (given_ == 0) return std::optional<Line>();
+  std::string_view bytes(buffer_.get() + begin_, given_);
+  return std::optional<Line>(Line{bytes, bytes.back() == '\n', is_valid_utf8(bytes)});
+}
+
+// Frees space after end_: first by moving the unfinished line to the front, then, when that
+// leaves less than half the buffer free, by doubling it. A byte moves to the front at most once
+// and growing costs no more than the line itself, so long lines cost time linear in length.
+void LineReader::make_room(std::size_t& scanned) {
+  if (end_ < capacity_) return;
+  if (begin_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    scanned -= begin_;
+    begin_ = 0;
+  }
+  if (capacity_ - end_ >= capacity_ / 2 && end_ < capacity_) return;
+  // realloc can move large blocks by remapping pages instead of copying them.
+  char* bigger = static_cast<char*>(std::realloc(buffer_.get(), capacity_ * 2));
+  if (bigger == nullptr) throw std::bad_alloc();
+  buffer_.release();
+  buffer_.reset(bigger);
+  capacity_ *= 2;
+}
+
+}  // namespace tallowfen

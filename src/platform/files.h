@@ -1,0 +1,58 @@
+// The file operations the program needs, one declaration for every platform. Errors carry the
+// operating system's own description, "<text> (os error N)", for the caller to prefix.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace tallowfen {
+
+// True when a metadata query that follows links succeeds on `path`.
+bool path_exists(const std::filesystem::path& path);
+
+// The whole file as text. Content that is not UTF-8 gives "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Creates `path` and every missing parent with `mode` (less the process's umask); folders that
+// already exist are left as they are.
+Result<void> create_directories(const std::filesystem::path& path, unsigned mode = 0755);
+
+// The one safe way to write a whole file: the bytes go to a new temporary file in the same
+// folder, created with `mode` (less the umask) before its first byte, flushed to disk and renamed
+// over `path`; then the folder is flushed. Readers see the old content or the new, never a cut
+// or empty file. On failure the temporary file is removed and `path` is untouched.
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
+Result<void> remove_file(const std::filesystem::path& path);
+
+// A file opened for reading only. Other processes may still write, rename or delete it.
+class ReadOnlyFile {
+ public:
+  static Result<ReadOnlyFile> open(const std::filesystem::path& path);
+
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  ~ReadOnlyFile();
+
+  // The file's current length in bytes.
+  Result<std::uint64_t> size();
+  // Moves the read position to `offset` bytes from the start.
+  Result<void> seek(std::uint64_t offset);
+  // Reads up to `n` bytes at the read position; 0 means the end of the file.
+  Result<std::size_t> read(char* buf, std::size_t n);
+
+ private:
+  explicit ReadOnlyFile(std::intptr_t handle) : handle_(handle) {}
+  void close();
+
+  std::intptr_t handle_;  // the platform's handle: a file descriptor here
+};
+
+}  // namespace tallowfen

@@ -1,0 +1,172 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/linux/os_error.h"
+
+namespace tallowfen {
+namespace {
+
+// Owns one file descriptor.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, reporting the error that a deferred write may only show here.
+  Result<void> close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0 && errno != EINTR) return os_error(errno);
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> sync_folder(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return os_error(errno);
+  // Some file systems cannot flush a folder; the rename itself has happened.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return os_error(errno);
+  return {};
+}
+
+// Creates a new file beside `target` with a random name; the name is returned in `temp`.
+Result<int> create_temp_beside(const std::filesystem::path& target, unsigned mode,
+                               std::filesystem::path& temp) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned long long nonce = 0;
+    if (::getrandom(&nonce, sizeof nonce, 0) != sizeof nonce) return os_error(errno);
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", nonce);
+    temp = target;
+    temp.replace_filename("." + target.filename().string() + suffix);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return os_error(errno);
+  }
+  return os_error(EEXIST);
+}
+
+}  // namespace
+
+Result<void> create_directories(const std::filesystem::path& path, unsigned mode) {
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), mode) == 0) return {};
+  int err = errno;
+  if (err == EEXIST && is_folder(path)) return {};
+  std::filesystem::path parent = path.parent_path();
+  if (err != ENOENT || parent.empty() || parent == path) return os_error(err);
+  if (auto made = create_directories(parent, mode); !made) return made;
+  if (::mkdir(path.c_str(), mode) == 0) return {};
+  err = errno;
+  if (err == EEXIST && is_folder(path)) return {};
+  return os_error(err);
+}
+
+Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                          unsigned mode) {
+  std::filesystem::path temp;
+  auto created = create_temp_beside(path, mode, temp);
+  if (!created) return std::move(created).take_error();
+  UniqueFd fd(*created);
+  auto written = [&]() -> Result<void> {
+    if (auto r = write_all(fd.get(), bytes); !r) return r;
+    if (::fsync(fd.get()) != 0) return os_error(errno);
+    if (auto r = fd.close(); !r) return r;
+    if (::rename(temp.c_str(), path.c_str()) != 0) return os_error(errno);
+    return {};
+  }();
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  std::filesystem::path folder = path.parent_path();
+  return sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+}
+
+Result<void> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return os_error(errno);
+  return {};
+}
+
+Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_error(errno);
+  return ReadOnlyFile(fd);
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+  close();
+}
+
+void ReadOnlyFile::close() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+Result<std::uint64_t> ReadOnlyFile::size() {
+  struct stat info {};
+  if (::fstat(static_cast<int>(handle_), &info) != 0) return os_error(errno);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+Result<void> ReadOnlyFile::seek(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return os_error(EINVAL);
+  if (::lseek(static_cast<int>(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return os_error(errno);
+  }
+  return {};
+}
+
+Result<std::size_t> ReadOnlyFile::read(char* buf, std::size_t n) {
+  for (;;) {
+    ssize_t got = ::read(static_cast<int>(handle_), buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return os_error(errno);
+  }
+}
+
+}  // namespace tallowfen

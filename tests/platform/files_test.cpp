@@ -1,0 +1,191 @@
+#include "platform/files.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace tallowfen {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using testing::TempDir;
+using testing::write_bytes;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The permission bits as a number, so failures print as 0700 rather than raw bytes.
+unsigned mode_of(const fs::path& path) {
+  return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
+}
+
+TEST(PathExists, FollowsLinks) {
+  TempDir dir;
+  write_bytes(dir / "file", "x");
+  fs::create_symlink(dir / "file", dir / "link");
+  fs::create_symlink(dir / "missing", dir / "dangling");
+
+  EXPECT_TRUE(path_exists(dir / "file"));
+  EXPECT_TRUE(path_exists(dir.path()));
+  EXPECT_TRUE(path_exists(dir / "link"));
+  EXPECT_FALSE(path_exists(dir / "dangling"));
+  EXPECT_FALSE(path_exists(dir / "missing"));
+}
+
+TEST(ReadTextFile, ReadsTheWholeFileAsItIs) {
+  TempDir dir;
+  std::string text = "\xEF\xBB\xBF{\"caf\xC3\xA9\": 1}\r\n" + std::string(200000, 'a');
+  write_bytes(dir / "f.json", text);
+  auto read = read_text_file(dir / "f.json");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, text);
+}
+
+TEST(ReadTextFile, Errors) {
+  TempDir dir;
+  write_bytes(dir / "latin1", "caf\xE9");
+  write_bytes(dir / "cut", "caf\xC3");
+
+  EXPECT_EQ(read_text_file(dir / "latin1").error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(read_text_file(dir / "cut").error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(read_text_file(dir / "missing").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_text_file(dir.path()).error(), "Is a directory (os error 21)");
+}
+
+TEST(CreateDirectories, CreatesEveryMissingParentWithTheMode) {
+  TempDir dir;
+  const unsigned parent_mode = mode_of(dir.path());
+  fs::path leaf = dir / "a" / "b" / "c";
+  ASSERT_TRUE(create_directories(leaf, 0700).ok());
+  for (const fs::path& p : {dir / "a", dir / "a" / "b", leaf}) {
+    EXPECT_TRUE(fs::is_directory(p)) << p;
+    EXPECT_EQ(mode_of(p), 0700u) << p;
+  }
+  EXPECT_EQ(mode_of(dir.path()), parent_mode) << "an existing parent keeps its own mode";
+
+  EXPECT_TRUE(create_directories(leaf, 0700).ok()) << "existing folders are fine";
+  EXPECT_TRUE(create_directories(dir / "a" / "b" / "d/", 0700).ok()) << "trailing separator";
+}
+
+TEST(CreateDirectories, FailsWhenAFileIsInTheWay) {
+  TempDir dir;
+  write_bytes(dir / "file", "x");
+  EXPECT_EQ(create_directories(dir / "file", 0700).error(), "File exists (os error 17)");
+  EXPECT_EQ(create_directories(dir / "file" / "sub", 0700).error(),
+            "Not a directory (os error 20)");
+}
+
+TEST(ReplaceFile, CreatesTheFileWithTheModeAndLeavesNothingElse) {
+  TempDir dir;
+  fs::path target = dir / "agent-credentials.json";
+  ASSERT_TRUE(replace_file(target, "{\n  \"a\": 1\n}", 0600).ok());
+
+  EXPECT_EQ(read_text_file(target).value(), "{\n  \"a\": 1\n}");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("agent-credentials.json"));
+}
+
+TEST(ReplaceFile, ReplacesAnExistingFileWithANewOneOfTheGivenMode) {
+  TempDir dir;
+  fs::path target = dir / "state.json";
+  write_bytes(target, std::string(10000, 'o'));
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+
+  ASSERT_TRUE(replace_file(target, "new", 0600).ok());
+  EXPECT_EQ(read_text_file(target).value(), "new");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("state.json"));
+}
+
+TEST(ReplaceFile, FailureLeavesTheTargetAndNoTemporaryFile) {
+  TempDir dir;
+  fs::create_directory(dir / "taken");
+  write_bytes(dir / "taken" / "inside", "keep");
+
+  auto replaced = replace_file(dir / "taken", "bytes", 0600);
+  EXPECT_EQ(replaced.error(), "Is a directory (os error 21)");
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("taken"));
+  EXPECT_EQ(read_text_file(dir / "taken" / "inside").value(), "keep");
+
+  EXPECT_EQ(replace_file(dir / "no-folder" / "f", "bytes", 0600).error(),
+            "No such file or directory (os error 2)");
+}
+
+TEST(ReplaceFile, ReadersNeverSeeACutOrEmptyFile) {
+  TempDir dir;
+  fs::path target = dir / "state.json";
+  const std::string big(256 * 1024, 'b');
+  const std::string small = "small";
+  ASSERT_TRUE(replace_file(target, small, 0644).ok());
+
+  std::atomic<bool> done = false;
+  std::atomic<int> bad_reads = 0;
+  std::thread reader([&] {
+    while (!done) {
+      auto text = read_text_file(target);
+      if (!text.ok() || (*text != big && *text != small)) ++bad_reads;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(replace_file(target, i % 2 == 0 ? big : small, 0644).ok());
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad_reads, 0);
+  EXPECT_THAT(names_in(dir.path()), ElementsAre("state.json"));
+}
+
+TEST(RemoveFile, RemovesOrReportsWhy) {
+  TempDir dir;
+  write_bytes(dir / "f", "x");
+  EXPECT_TRUE(remove_file(dir / "f").ok());
+  EXPECT_FALSE(fs::exists(dir / "f"));
+  EXPECT_EQ(remove_file(dir / "f").error(), "No such file or directory (os error 2)");
+}
+
+TEST(ReadOnlyFile, SizeSeekAndRead) {
+  TempDir dir;
+  write_bytes(dir / "f", "0123456789");
+  auto file = ReadOnlyFile::open(dir / "f");
+  ASSERT_TRUE(file.ok()) << file.error();
+  EXPECT_EQ(file->size().value(), 10u);
+
+  char buf[16];
+  ASSERT_TRUE(file->seek(4).ok());
+  EXPECT_EQ(std::string(buf, file->read(buf, sizeof buf).value()), "456789");
+  EXPECT_EQ(file->read(buf, sizeof buf).value(), 0u);
+  ASSERT_TRUE(file->seek(100).ok()) << "past the end is allowed; reading then gives nothing";
+  EXPECT_EQ(file->read(buf, sizeof buf).value(), 0u);
+
+  EXPECT_EQ(ReadOnlyFile::open(dir / "missing").error(), "No such file or directory (os error 2)");
+}
+
+TEST(ReadOnlyFile, DoesNotStopOthersFromReplacingOrDeletingTheFile) {
+  TempDir dir;
+  write_bytes(dir / "f", "old");
+  auto file = ReadOnlyFile::open(dir / "f");
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE(replace_file(dir / "f", "new", 0644).ok());
+  ASSERT_TRUE(remove_file(dir / "f").ok());
+  char buf[8];
+  EXPECT_EQ(std::string(buf, file->read(buf, sizeof buf).value()), "old");
+
+  ReadOnlyFile moved = std::move(*file);
+  EXPECT_EQ(moved.size().value(), 3u);
+}
+
+}  // namespace
+}  // namespace tallowfen
