@@ -25,9 +25,9 @@ wave() { # <x0> <x1> <y> <amplitude>
 }
 
 master=$tmp/master.png
-convert -size 1024x1024 gradient:'#27a996'-'#0f5f56' \
+convert -size 1024x1024 gradient:'#27a996'-'#0f5f56' -alpha set \
   \( -size 1024x1024 xc:none -fill white -draw 'roundrectangle 72,72 952,952 210,210' \) \
-  -compose DstIn -composite \
+  -compose DstIn -composite -compose Over \
   -fill '#f6f1e7' -stroke none \
   -draw 'path "M 512,170 C 660,340 720,450 720,580 C 720,705 625,790 512,790 C 399,790 304,705 304,580 C 304,450 364,340 512,170 Z"' \
   -fill '#d17824' \

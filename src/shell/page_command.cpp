@@ -61,7 +61,7 @@ Result<json::Value> command_argument(const PageCommand& command, std::string_vie
 
 Result<std::string> string_argument(const PageCommand& command, std::string_view key) {
   auto value = command_argument(command, key);
-  if (!value) return value.take_error();
+  if (!value) return std::move(value).take_error();
   if (!value->is_string()) {
     return fail(argument_error(command.name, key, json::invalid_type(*value, "a string", nullptr)));
   }

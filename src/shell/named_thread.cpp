@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-#include <cstring>
+#include <system_error>
 #include <memory>
 
 namespace tallowfen::shell {
@@ -21,7 +21,7 @@ void* thread_main(void* arg) {
 }
 
 Error os_error(int code) {
-  return fail(std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")");
+  return fail(std::system_category().message(code) + " (os error " + std::to_string(code) + ")");
 }
 
 }  // namespace

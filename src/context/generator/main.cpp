@@ -48,12 +48,12 @@ Result<void> generate(const std::map<std::string, std::string>& args) {
   }
   fs::path config = args.at("--config");
   auto settings = read_settings(config, args.at("--catalogue"));
-  if (!settings) return settings.take_error();
+  if (!settings) return std::move(settings).take_error();
   auto page = read_page_assets(args.at("--dist"));
-  if (!page) return page.take_error();
+  if (!page) return std::move(page).take_error();
   // The first packaging icon is the 32-pixel PNG; its pixels are the window's default icon.
   auto icon = decode_png_rgba(config / settings->bundle_icons.front());
-  if (!icon) return icon.take_error();
+  if (!icon) return std::move(icon).take_error();
   if (icon->width != 32 || icon->height != 32) {
     return fail(settings->bundle_icons.front() + ": the window icon must be 32 x 32 pixels");
   }

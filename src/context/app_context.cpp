@@ -62,9 +62,9 @@ Result<DevServerUrl> parse_dev_server_url(std::string_view text) {
 
 Result<AppContext> assemble_app_context(const ContextData& data) {
   auto version = parse_semantic_version(data.version);
-  if (!version) return version.take_error();
+  if (!version) return std::move(version).take_error();
   auto dev_url = parse_dev_server_url(data.dev_url);
-  if (!dev_url) return dev_url.take_error();
+  if (!dev_url) return std::move(dev_url).take_error();
 
   AppContext c;
   c.product_name = data.product_name;

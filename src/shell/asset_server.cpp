@@ -40,7 +40,7 @@ Result<ServedAsset> serve_asset(const EmbeddedAssets& assets, std::string_view p
                           std::string("/index.html")}) {
     if (!assets.contains(key)) continue;
     auto bytes = assets.get(key);
-    if (!bytes) return bytes.take_error();
+    if (!bytes) return std::move(bytes).take_error();
     std::string_view type = content_type_for(key);
     return ServedAsset{std::move(key), std::move(*bytes), type};
   }

@@ -86,7 +86,7 @@ class Reader {
 #define TRY_ASSIGN(target, expr)               \
   do {                                         \
     auto result_ = (expr);                     \
-    if (!result_) return result_.take_error(); \
+    if (!result_) return std::move(result_).take_error(); \
     target = std::move(*result_);              \
   } while (0)
 
@@ -217,7 +217,7 @@ Result<Settings> read_settings(const fs::path& config_dir, const fs::path& catal
   Settings s;
   TRY_ASSIGN(s.product_name, app.text("productName"));
   TRY_ASSIGN(s.version, app.text("version"));
-  if (auto v = generated::parse_semantic_version(s.version); !v) return v.take_error();
+  if (auto v = generated::parse_semantic_version(s.version); !v) return std::move(v).take_error();
   TRY_ASSIGN(s.identifier, app.text("identifier"));
   Reader package;
   TRY_ASSIGN(package, app.object("package"));
@@ -235,7 +235,7 @@ Result<Settings> read_settings(const fs::path& config_dir, const fs::path& catal
   TRY_ASSIGN(build, app.object("build"));
   TRY_ASSIGN(s.frontend_dist, build.text("frontendDist"));
   TRY_ASSIGN(s.dev_url, build.text("devUrl"));
-  if (auto u = generated::parse_dev_server_url(s.dev_url); !u) return u.take_error();
+  if (auto u = generated::parse_dev_server_url(s.dev_url); !u) return std::move(u).take_error();
   Reader bundle;
   TRY_ASSIGN(bundle, app.object("bundle"));
   TRY_ASSIGN(s.bundle_icons, bundle.texts("icons"));
