@@ -1,14 +1,17 @@
+#include "context/app_context.h"
+
 #include <charconv>
 #include <string>
 #include <vector>
 
-#include "context/app_context.h"
 #include "context/generated_data.h"
 
 namespace tallowfen::generated {
 namespace {
 
-std::vector<std::string> to_strings(Texts texts) { return {texts.begin(), texts.end()}; }
+std::vector<std::string> to_strings(Texts texts) {
+  return {texts.begin(), texts.end()};
+}
 
 // A decimal number without sign or leading zeros (except "0" itself).
 bool parse_number(std::string_view text, std::uint64_t& out) {

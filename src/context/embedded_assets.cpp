@@ -18,7 +18,9 @@ const EmbeddedAsset* EmbeddedAssets::find(std::string_view key) const {
   return &*it;
 }
 
-bool EmbeddedAssets::contains(std::string_view key) const { return find(key) != nullptr; }
+bool EmbeddedAssets::contains(std::string_view key) const {
+  return find(key) != nullptr;
+}
 
 Result<std::string> EmbeddedAssets::get(std::string_view key) const {
   const EmbeddedAsset* asset = find(key);
@@ -51,9 +53,8 @@ Result<std::string> brotli_decompress(std::span<const std::uint8_t> compressed,
                                       std::size_t expected_size) {
   std::string out(expected_size, '\0');
   std::size_t out_size = expected_size;
-  BrotliDecoderResult r =
-      BrotliDecoderDecompress(compressed.size(), compressed.data(), &out_size,
-                              reinterpret_cast<std::uint8_t*>(out.data()));
+  BrotliDecoderResult r = BrotliDecoderDecompress(compressed.size(), compressed.data(), &out_size,
+                                                  reinterpret_cast<std::uint8_t*>(out.data()));
   if (r != BROTLI_DECODER_RESULT_SUCCESS || out_size != expected_size) {
     return fail("Brotli data is corrupt or does not have its recorded size");
   }

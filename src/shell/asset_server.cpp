@@ -36,8 +36,8 @@ Result<ServedAsset> serve_asset(const EmbeddedAssets& assets, std::string_view p
   std::string directory = base;
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
   if (directory == "/") directory.clear();
-  for (std::string key : {base, base + ".html", directory + "/index.html",
-                          std::string("/index.html")}) {
+  for (std::string key :
+       {base, base + ".html", directory + "/index.html", std::string("/index.html")}) {
     if (!assets.contains(key)) continue;
     auto bytes = assets.get(key);
     if (!bytes) return std::move(bytes).take_error();

@@ -2,8 +2,8 @@
 
 #include <pthread.h>
 
-#include <system_error>
 #include <memory>
+#include <system_error>
 
 namespace tallowfen::shell {
 namespace {
@@ -35,8 +35,7 @@ Result<void> run_on_new_thread(std::string_view name, std::size_t stack_size,
   ThreadStart start{thread_name_prefix(name), std::move(work)};
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr); rc != 0) return os_error(rc);
-  std::unique_ptr<pthread_attr_t, int (*)(pthread_attr_t*)> attr_guard(&attr,
-                                                                       pthread_attr_destroy);
+  std::unique_ptr<pthread_attr_t, int (*)(pthread_attr_t*)> attr_guard(&attr, pthread_attr_destroy);
   if (int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0) return os_error(rc);
   pthread_t thread;
   if (int rc = pthread_create(&thread, &attr, thread_main, &start); rc != 0) return os_error(rc);

@@ -65,6 +65,8 @@ bool handle_opener(FacilityCall& call) {
 
 }  // namespace
 
-Facility url_opener() { return Facility{"opener", {std::string(kLinkClickScript)}, handle_opener}; }
+Facility url_opener() {
+  return Facility{"opener", {std::string(kLinkClickScript)}, handle_opener};
+}
 
 }  // namespace tallowfen::shell

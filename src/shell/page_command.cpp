@@ -34,10 +34,11 @@ void CommandAnswer::reject(std::string error_text) const {
   state_->settle({false, {}, std::move(error_text)});
 }
 
-bool CommandAnswer::settled() const { return state_->settled.load(); }
+bool CommandAnswer::settled() const {
+  return state_->settled.load();
+}
 
-std::string argument_error(std::string_view command, std::string_view key,
-                           std::string_view cause) {
+std::string argument_error(std::string_view command, std::string_view key, std::string_view cause) {
   std::string text = "invalid args `";
   text.append(key).append("` for command `").append(command).append("`: ").append(cause);
   return text;

@@ -7,7 +7,9 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-std::string not_found(const std::string& name) { return "Command " + name + " not found"; }
+std::string not_found(const std::string& name) {
+  return "Command " + name + " not found";
+}
 
 void route_to_facility(const Router& router, PageCommand& command, const CallOrigin& origin,
                        WindowControl& window, UriLauncher& launcher) {

@@ -24,6 +24,8 @@ Result<void> spawn_task(std::function<void()> work) {
   return {};
 }
 
-void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+void sleep_for(std::chrono::milliseconds duration) {
+  std::this_thread::sleep_for(duration);
+}
 
 }  // namespace tallowfen::shell

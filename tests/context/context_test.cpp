@@ -104,9 +104,9 @@ TEST_F(ContextTest, GrantsWindowMainTheCoreQueriesAndTheOpenerWithItsFourUrlPatt
   for (const CommandGrant& g : context.grants) EXPECT_TRUE(g.command.starts_with("plugin:"));
 
   // The catalogue still knows the permission that would admit it.
-  auto entry = std::find_if(
-      context.permission_catalogue.begin(), context.permission_catalogue.end(),
-      [](const PermissionEntry& p) { return p.id == "core:window:allow-set-title"; });
+  auto entry =
+      std::find_if(context.permission_catalogue.begin(), context.permission_catalogue.end(),
+                   [](const PermissionEntry& p) { return p.id == "core:window:allow-set-title"; });
   ASSERT_NE(entry, context.permission_catalogue.end());
   EXPECT_EQ(entry->commands, std::vector<std::string>{"plugin:window|set_title"});
 }
@@ -164,8 +164,8 @@ TEST_F(ContextTest, WindowIconIsThe32PixelPngDecodedToRgba) {
   const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
   int stride = gdk_pixbuf_get_rowstride(pixbuf);
   std::vector<std::uint8_t> expected;
-  for (int row = 0; row < 32; ++row) expected.insert(expected.end(), pixels + row * stride,
-                                                      pixels + row * stride + 32 * 4);
+  for (int row = 0; row < 32; ++row)
+    expected.insert(expected.end(), pixels + row * stride, pixels + row * stride + 32 * 4);
   g_object_unref(pixbuf);
   EXPECT_EQ(std::vector<std::uint8_t>(icon.rgba.begin(), icon.rgba.end()), expected);
   // Artwork, not a blank: transparent corners and an opaque centre.

@@ -26,8 +26,8 @@ TEST(GeneratorTest, VersionsAreThreeDecimalNumbers) {
   struct Case {
     std::string_view text;
     bool ok;
-  } cases[] = {{"0.1.0", true}, {"10.20.30", true}, {"1.2", false},  {"1.2.3.4", false},
-               {"01.2.3", false}, {"1.x.3", false}, {"", false},     {"1.2.", false}};
+  } cases[] = {{"0.1.0", true},   {"10.20.30", true}, {"1.2", false}, {"1.2.3.4", false},
+               {"01.2.3", false}, {"1.x.3", false},   {"", false},    {"1.2.", false}};
   for (const Case& c : cases) {
     EXPECT_EQ(generated::parse_semantic_version(c.text).ok(), c.ok) << c.text;
   }
@@ -45,8 +45,8 @@ TEST(GeneratorTest, DevelopmentUrlIsParsedIntoItsParts) {
   EXPECT_EQ(url->port, 1420);
   EXPECT_EQ(url->path, "/");
   EXPECT_EQ(generated::parse_dev_server_url("https://example.test")->port, 443);
-  for (std::string_view bad : {"localhost:1420", "ftp://x/", "http://:80/", "http://h:99999/",
-                               "http://h:x/"}) {
+  for (std::string_view bad :
+       {"localhost:1420", "ftp://x/", "http://:80/", "http://h:99999/", "http://h:x/"}) {
     EXPECT_FALSE(generated::parse_dev_server_url(bad).ok()) << bad;
   }
 }
@@ -88,9 +88,8 @@ TEST(GeneratorTest, PageBuildMustExistAndHoldItsDocument) {
   // Byte order: capitals before small letters.
   EXPECT_EQ(page->assets[0].key, "/assets/B.mjs");
   EXPECT_EQ(page->assets[1].key, "/assets/a.js");
-  EXPECT_EQ(page->script_hashes,
-            (std::vector<std::string>{context_generator::csp_hash("2"),
-                                      context_generator::csp_hash("1")}));
+  EXPECT_EQ(page->script_hashes, (std::vector<std::string>{context_generator::csp_hash("2"),
+                                                           context_generator::csp_hash("1")}));
   // The well-known digest of "abc".
   EXPECT_EQ(context_generator::csp_hash("abc"),
             "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
@@ -112,7 +111,8 @@ class SettingsTest : public ::testing::Test {
               R"(", "identifier": "i", "package": {"authors": "a", "description": "d",
               "packageName": "p"}, "windows": [{"label": "main", "url": "index.html",
               "title": "P", "width": 800, "height": 600}], "build": {"frontendDist": "../dist",
-              "devUrl": ")" + std::string(dev_url) +
+              "devUrl": ")" +
+              std::string(dev_url) +
               R"("}, "bundle": {"icons": ["icon.png"]}, "security": {"csp": null}})");
   }
   Result<context_generator::Settings> read() {

@@ -56,8 +56,7 @@ std::string texts(std::string& decls, const std::string& name,
 
 }  // namespace
 
-std::string emit_context_source(const Settings& s, const PageAssets& page,
-                                const RgbaImage& icon) {
+std::string emit_context_source(const Settings& s, const PageAssets& page, const RgbaImage& icon) {
   std::string decls;
   for (std::size_t i = 0; i < page.assets.size(); ++i) {
     decls += bytes_array("kAsset" + std::to_string(i), page.assets[i].brotli);
@@ -72,10 +71,10 @@ std::string emit_context_source(const Settings& s, const PageAssets& page,
 
   std::string windows = "constexpr generated::Window kWindows[] = {\n";
   for (const WindowConfig& w : s.windows) {
-    windows += "    {" + literal(w.label) + ", " + literal(w.url) + ", " + literal(w.title) +
-               ", " + number(w.width) + ", " + number(w.height) + ", " +
-               number(w.min_width.value_or(0)) + ", " + number(w.min_height.value_or(0)) + ", " +
-               (w.resizable ? "true" : "false") + "},\n";
+    windows += "    {" + literal(w.label) + ", " + literal(w.url) + ", " + literal(w.title) + ", " +
+               number(w.width) + ", " + number(w.height) + ", " + number(w.min_width.value_or(0)) +
+               ", " + number(w.min_height.value_or(0)) + ", " + (w.resizable ? "true" : "false") +
+               "},\n";
   }
   windows += "};\n";
 
@@ -95,15 +94,14 @@ std::string emit_context_source(const Settings& s, const PageAssets& page,
   for (std::size_t i = 0; i < s.permission_catalogue.size(); ++i) {
     const PermissionEntry& p = s.permission_catalogue[i];
     catalogue += "    {" + literal(p.id) + ", " +
-                 texts(decls, "kPermission" + std::to_string(i) + "Commands", p.commands) +
-                 "},\n";
+                 texts(decls, "kPermission" + std::to_string(i) + "Commands", p.commands) + "},\n";
   }
   catalogue += "};\n";
 
   std::string icons = texts(decls, "kBundleIcons", s.bundle_icons);
-  decls += bytes_array("kWindowIcon", std::string_view(
-                                          reinterpret_cast<const char*>(icon.pixels.data()),
-                                          icon.pixels.size()));
+  decls += bytes_array(
+      "kWindowIcon",
+      std::string_view(reinterpret_cast<const char*>(icon.pixels.data()), icon.pixels.size()));
 
   std::string out =
       "// Generated at build time from config/, the shell's permission catalogue, the page build\n"
@@ -136,7 +134,9 @@ std::string emit_context_source(const Settings& s, const PageAssets& page,
   out += "    " + std::to_string(icon.height) + ",\n";
   out += "};\n\n";
   out += "}  // namespace\n\n";
-  out += "Result<AppContext> build_app_context() { return generated::assemble_app_context(kData); }\n\n";
+  out +=
+      "Result<AppContext> build_app_context() { return generated::assemble_app_context(kData); "
+      "}\n\n";
   out += "}  // namespace tallowfen\n";
   return out;
 }

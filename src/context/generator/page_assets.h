@@ -18,8 +18,8 @@ struct PageAsset {
 };
 
 struct PageAssets {
-  std::vector<PageAsset> assets;              // sorted by key
-  std::vector<std::string> script_hashes;     // one per script, in key order
+  std::vector<PageAsset> assets;           // sorted by key
+  std::vector<std::string> script_hashes;  // one per script, in key order
 };
 
 Result<PageAssets> read_page_assets(const std::filesystem::path& dist_dir);

@@ -83,11 +83,11 @@ class Reader {
   std::string where_;
 };
 
-#define TRY_ASSIGN(target, expr)               \
-  do {                                         \
-    auto result_ = (expr);                     \
+#define TRY_ASSIGN(target, expr)                          \
+  do {                                                    \
+    auto result_ = (expr);                                \
     if (!result_) return std::move(result_).take_error(); \
-    target = std::move(*result_);              \
+    target = std::move(*result_);                         \
   } while (0)
 
 Result<WindowConfig> read_window(const Reader& r) {

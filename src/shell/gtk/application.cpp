@@ -151,9 +151,9 @@ void Window::open() {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(),
                                                                          nullptr);
   auto add_script = [&](std::string_view source) {
-    WebKitUserScript* script = webkit_user_script_new(
-        std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
@@ -175,9 +175,9 @@ void Window::open() {
   }
   gtk_window_set_resizable(window, config_.resizable);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                       shell_.web_context.get(), "user-content-manager", content,
-                                       nullptr));
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context.get(),
+                                   "user-content-manager", content, nullptr));
   g_object_unref(content);  // the view holds it now
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(&Window::on_destroy), this);
@@ -200,9 +200,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   std::string content_type(asset->content_type);
   std::size_t size = asset->bytes.size();
   auto* bytes = new std::string(std::move(asset->bytes));
-  GBytes* body = g_bytes_new_with_free_func(bytes->data(), size,
-                                            [](gpointer b) { delete static_cast<std::string*>(b); },
-                                            bytes);
+  GBytes* body = g_bytes_new_with_free_func(
+      bytes->data(), size, [](gpointer b) { delete static_cast<std::string*>(b); }, bytes);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(body));
   g_bytes_unref(body);
   GObjectPtr<WebKitURISchemeResponse> response(
@@ -221,8 +220,7 @@ GObjectPtr<WebKitWebContext> make_web_context(Shell& shell) {
   std::string data_dir = std::string(g_get_user_data_dir()) + "/" + shell.context.identifier;
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + shell.context.identifier;
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
-      nullptr));
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   GObjectPtr<WebKitWebContext> context(
       webkit_web_context_new_with_website_data_manager(data.get()));
   std::string scheme(kAssetScheme);
@@ -239,10 +237,9 @@ GObjectPtr<WebKitWebContext> make_web_context(Shell& shell) {
 void set_default_icon(const WindowIcon& icon) {
   if (icon.rgba.empty()) return;
   GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                         static_cast<int>(icon.width),
-                                                         static_cast<int>(icon.height),
-                                                         static_cast<int>(icon.width * 4)));
+  GObjectPtr<GdkPixbuf> pixbuf(
+      gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4)));
   g_bytes_unref(pixels);
   gtk_window_set_default_icon(pixbuf.get());
 }
