@@ -86,6 +86,7 @@ struct Shell {
   AppContext context;
   GioUriLauncher launcher;
   GObjectPtr<WebKitWebContext> web_context;
+  GObjectPtr<JSCContext> reply_context;  // lives until the process ends
   std::vector<std::unique_ptr<Window>> windows;
   int open_windows = 0;
   std::optional<Error> setup_error;
@@ -93,20 +94,20 @@ struct Shell {
   Router router() const { return Router{context, builder.facilities(), builder.handler()}; }
 };
 
-// Sends a call's outcome to the page. The reply and the script context are WebKit objects, so
-// they are used and released on the event-loop thread only.
+// Sends a call's outcome to the page. The reply is a WebKit object, so it is used and released
+// on the event-loop thread only. The reply text is made in the shell's own script context: the
+// context a message arrives in is WebKit's, and WebKit may drop it before a late answer.
 CommandAnswer::Deliver reply_to_page(WebKitScriptMessageReply* reply, JSCContext* js) {
   struct Pending {
+    Pending(WebKitScriptMessageReply* r, JSCContext* j)
+        : reply(webkit_script_message_reply_ref(r)), js(j) {}
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    ~Pending() { webkit_script_message_reply_unref(reply); }
     WebKitScriptMessageReply* reply;
     JSCContext* js;
-    ~Pending() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    }
   };
-  auto pending = std::make_unique<Pending>(
-      Pending{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))});
-  auto shared = std::shared_ptr<Pending>(std::move(pending));
+  auto shared = std::make_shared<Pending>(reply, js);
   return [shared](CommandOutcome outcome) mutable {
     // Deliver runs exactly once; moving the reference out keeps its release on the loop.
     post_to_event_loop([pending = std::move(shared), text = write_bridge_reply(outcome)] {
@@ -128,7 +129,7 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto message = parse_bridge_message(text);
   std::string name = message ? message->name : std::string();
   PageCommand command{name, message ? std::move(message->payload) : CommandPayload{},
-                      CommandAnswer(name, reply_to_page(reply, jsc_value_get_context(value)))};
+                      CommandAnswer(name, reply_to_page(reply, shell_.reply_context.get()))};
   if (!message) {
     command.answer.reject(message.error());
     return;
@@ -288,8 +289,9 @@ Result<void> run_application(const AppBuilder& builder, AppContext context) {
     return fail(std::string("cannot open display: ") + (display != nullptr ? display : ""));
   }
 
-  Shell shell{builder, std::move(context), {}, nullptr, {}, 0, std::nullopt};
+  Shell shell{builder, std::move(context), {}, nullptr, nullptr, {}, 0, std::nullopt};
   shell.web_context = make_web_context(shell);
+  shell.reply_context.reset(jsc_context_new());
   set_default_icon(shell.context.default_window_icon);
   g_idle_add(on_loop_ready, &shell);
   gtk_main();
