@@ -1,5 +1,5 @@
 // The credential store on a real Secret Service: a private GNOME Keyring started by
-// tests/support/with-secret-service, the same item that secret-tool reads and writes.
+// tests/support/with-secret-service.sh, the same item that secret-tool reads and writes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ class CredentialStoreOnKeyringTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing::in_private_secret_service())
-        << "run through tests/support/with-secret-service, never against a real keyring";
+        << "run through tests/support/with-secret-service.sh, never against a real keyring";
     vault_ = system_vault();
     clear_credentials(seams());  // a fresh start when every case runs in one session
   }

@@ -9,10 +9,10 @@
 namespace tallowfen {
 namespace {
 
-// Run inside `with-secret-service --no-default-keyring`: a Secret Service with no keyring.
+// Run inside `with-secret-service.sh --no-default-keyring`: a Secret Service with no keyring.
 TEST(SecretServiceVaultWithoutKeyring, EveryCallFailsAndNothingIsCreated) {
   ASSERT_TRUE(testing::in_private_secret_service())
-      << "run through tests/support/with-secret-service --no-default-keyring";
+      << "run through tests/support/with-secret-service.sh --no-default-keyring";
   auto vault = system_vault();
   auto entry = vault->open("tallowfen-agent", "device-credentials");
   ASSERT_TRUE(entry) << entry.error();

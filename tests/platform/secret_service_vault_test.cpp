@@ -1,4 +1,4 @@
-// The vault against a real Secret Service (a private GNOME Keyring, see with-secret-service).
+// The vault against a real Secret Service (a private GNOME Keyring, see with-secret-service.sh).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ class SecretServiceVaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(testing::in_private_secret_service())
-        << "run through tests/support/with-secret-service, never against a real keyring";
+        << "run through tests/support/with-secret-service.sh, never against a real keyring";
     vault_ = system_vault();
     entry_ = open(kUser);
     ASSERT_TRUE(entry_->remove());  // a fresh start when every case runs in one session

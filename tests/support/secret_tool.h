@@ -1,5 +1,5 @@
 // The desktop's own tools against the private Secret Service of a test run (see
-// with-secret-service): what a user would see with secret-tool, and a way to lock the keyring.
+// with-secret-service.sh): what a user would see with secret-tool, and a way to lock the keyring.
 #pragma once
 
 #include <sys/wait.h>
@@ -14,7 +14,7 @@
 
 namespace tallowfen::testing {
 
-// True inside with-secret-service; anything else would be the user's real keyring.
+// True inside with-secret-service.sh; anything else would be the user's real keyring.
 inline bool in_private_secret_service() {
   const char* marker = std::getenv("TALLOWFEN_PRIVATE_SECRET_SERVICE");
   return marker != nullptr && std::string_view(marker) == "1";

@@ -1,5 +1,5 @@
 #!/bin/sh
-# with-secret-service [--no-default-keyring] COMMAND [ARG...]
+# with-secret-service.sh [--no-default-keyring] COMMAND [ARG...]
 # Runs COMMAND inside a private D-Bus session whose Secret Service is a fresh GNOME Keyring, with
 # HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR in a new temporary folder: tests never see the user's
 # session, keyring or home. DISPLAY is unset, so nothing can ever show a prompt. The keyring has
@@ -20,7 +20,7 @@ if [ "${1-}" = "--inside-session" ]; then
       grep -q true; do
     tries=$((tries + 1))
     if [ "$tries" -ge 200 ]; then
-      echo "with-secret-service: the Secret Service did not start" >&2
+      echo "with-secret-service.sh: the Secret Service did not start" >&2
       exit 1
     fi
     sleep 0.05
@@ -36,7 +36,7 @@ fi
 
 for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
   command -v "$tool" >/dev/null || {
-    echo "with-secret-service: $tool is missing (see deps/apt-packages.txt)" >&2
+    echo "with-secret-service.sh: $tool is missing (see deps/apt-packages.txt)" >&2
     exit 1
   }
 done
