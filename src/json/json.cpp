@@ -63,7 +63,7 @@ std::string describe_syntax_error(const std::string& what, const std::string& la
     message.erase(at, 14 + last_token.size() + 1);
   }
   if (auto at = message.find("; last read: "); at != std::string::npos) message.erase(at);
-  if (message.find("expected end of input") != std::string::npos) return "trailing characters";
+  if (message.find("; expected end of input") != std::string::npos) return "trailing characters";
   if (auto at = message.find(" - "); at != std::string::npos) message.erase(0, at + 3);
   return message;
 }

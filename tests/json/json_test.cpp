@@ -40,7 +40,9 @@ TEST(JsonParse, RejectsWhatJsonDoesNotAllowWithPositionAndNoContent) {
     std::string in;
     std::string error;
   } cases[] = {
-      {"", "at line 1 column 0"},
+      {"", "unexpected end of input; expected '[', '{', or a literal at line 1 column 0"},
+      {"{", "unexpected end of input; expected string literal at line 1 column 1"},
+      {"[1,", "unexpected end of input; expected '[', '{', or a literal at line 1 column 3"},
       {"{\"a\":1} x", "trailing characters at line 1 column"},
       {"{\"a\":1}\n{}", "trailing characters at line 2 column"},
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},

@@ -1,0 +1,55 @@
+// post_ingest: delivers one ingest payload to the server, with up to three attempts, and reads
+// the server's answer. The only place where session data leaves the computer.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "ingest/payload.h"
+
+namespace tallowfen {
+
+inline constexpr int INGEST_MAX_ATTEMPTS = 3;
+// The wait after the first failed attempt; doubled after every wait (250 ms, then 500 ms).
+inline constexpr std::chrono::milliseconds INGEST_INITIAL_BACKOFF{250};
+inline constexpr std::string_view INGEST_PATH = "/api/sessions/ingest";
+
+// The server's answer to an accepted payload (keys spelled as the server spells them).
+struct IngestResponse {
+  std::string projectId;
+  std::string sessionId;
+  std::uint32_t events = 0;
+};
+
+// Bounds that keep a misbehaving server from holding a sync loop or its memory. An attempt
+// that stalls before the answer's headers counts as one without a response, so it is retried.
+struct PostOptions {
+  std::chrono::milliseconds connect_timeout{30'000};
+  // Abort an attempt after this long without a byte sent or received.
+  std::chrono::milliseconds stall_timeout{60'000};
+  // A longer answer body is a body error.
+  std::size_t max_body_bytes = 8 * 1024 * 1024;
+};
+
+// POSTs `payload` to ingest_url(base) with the key as Bearer token. Retries (after 250 ms, then
+// 500 ms) only when no response came or the status is 429 or 5xx. Errors:
+//   "HTTP request failed: {description}"        no response on the third attempt
+//   "Failed to parse response: {description}"   a 2xx answer whose body is not an IngestResponse
+//   "API returned {status text}: {body text}"   any other status (429/5xx on the third attempt)
+// Blocks the calling thread, including the waits. Never prints anything and never puts the
+// key into an error text.
+Result<IngestResponse> post_ingest(std::string_view base, std::string_view api_key,
+                                   const IngestPayload& payload, const PostOptions& options = {});
+
+// The base with every trailing "/" removed, followed by INGEST_PATH.
+std::string ingest_url(std::string_view base);
+
+// Reads a 2xx answer's body strictly: one object with the three keys (or a three-element
+// array), nothing but white space after it. The error is the JSON reader's, with its position.
+Result<IngestResponse> read_ingest_response(std::string_view body);
+
+}  // namespace tallowfen

@@ -1,0 +1,315 @@
+// post_ingest against a real HTTP server on loopback: retries and their waits, the error texts,
+// the exact request, redirects and the bounds on hung servers and long bodies.
+#include "ingest/post_ingest.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "server/standin.h"
+
+namespace tallowfen {
+namespace {
+
+using namespace std::chrono_literals;
+using standin::Answer;
+using standin::Clock;
+using standin::StandinServer;
+
+constexpr const char* kKey = "tfk_live_0123456789abcdef";
+constexpr const char* kOk = R"({"projectId":"proj_1","sessionId":"sess_1","events":1})";
+
+IngestPayload payload(std::string text = "hello") {
+  json::Value data = json::Value::object();
+  data["role"] = "user";
+  data["text"] = std::move(text);
+  return {.metadata = {.session_id = "codex_s1",
+                       .captured_at = "2025-01-02T03:04:05.678Z",
+                       .cli_name = "codex",
+                       .cli_version = "0.1.0",
+                       .os = "linux"},
+          .project_context = ProjectContext{},
+          .events = {{"message", "2025-01-02T03:04:05.678Z", data}}};
+}
+
+// Short bounds so that the hung-server case ends soon; the waits between attempts stay real.
+const PostOptions kFast{.connect_timeout = 2s, .stall_timeout = 1s, .max_body_bytes = 4096};
+
+class PostIngestTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.start().ok()); }
+
+  Result<IngestResponse> post(std::string_view base, const PostOptions& options = kFast) {
+    return post_ingest(base, kKey, payload(), options);
+  }
+  Result<IngestResponse> post() { return post(server.base_url()); }
+
+  std::vector<standin::RecordedRequest> attempts() { return server.requests(INGEST_PATH); }
+  std::string url() const { return server.base_url() + std::string(INGEST_PATH); }
+
+  StandinServer server;
+};
+
+TEST_F(PostIngestTest, SucceedsAfterTwo503sWithWaitsOf250And500Ms) {
+  server.script(std::string(INGEST_PATH), {Answer::text(503, "a"), Answer::text(503, "b")});
+  Result<IngestResponse> r = post();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->sessionId, "codex_s1");
+  EXPECT_EQ(r->events, 1u);
+
+  auto sent = attempts();
+  ASSERT_EQ(sent.size(), 3u);
+  auto first_wait = sent[1].arrival - sent[0].arrival;
+  auto second_wait = sent[2].arrival - sent[1].arrival;
+  EXPECT_GE(first_wait, 250ms);
+  EXPECT_LT(first_wait, 1250ms);
+  EXPECT_GE(second_wait, 500ms);
+  EXPECT_LT(second_wait, 1500ms);
+}
+
+TEST_F(PostIngestTest, RetriedStatusesEndWithTheThirdAnswer) {
+  struct Case {
+    std::vector<Answer> answers;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{Answer::text(429, "one"), Answer::text(429, "two"), Answer::text(429, "third body")},
+       "API returned 429 Too Many Requests: third body"},
+      {{Answer::text(500, "x"), Answer::text(502, "y"), Answer::text(500, "")},
+       "API returned 500 Internal Server Error: "},
+      {{Answer::text(599, "a"), Answer::text(599, "b"), Answer::text(599, "c")},
+       "API returned 599 <unknown status code>: c"},
+  };
+  for (const Case& c : cases) {
+    server.reset();
+    server.script(std::string(INGEST_PATH), c.answers);
+    Result<IngestResponse> r = post();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.expected);
+    EXPECT_EQ(attempts().size(), 3u) << c.expected;
+  }
+}
+
+TEST_F(PostIngestTest, OtherStatusesEndAfterOneAttempt) {
+  struct Case {
+    Answer answer;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Answer::json(401, R"({"error":"bad key"})"),
+       R"(API returned 401 Unauthorized: {"error":"bad key"})"},
+      {Answer::text(404, "no such page"), "API returned 404 Not Found: no such page"},
+      {Answer::text(302, "moved, but where?"), "API returned 302 Found: moved, but where?"},
+      {Answer::text(600, "odd"), "API returned 600 <unknown status code>: odd"},
+      {Answer{.status = 400, .body = "caf\xe9", .content_type = "text/plain; charset=iso-8859-1"},
+       "API returned 400 Bad Request: caf\xc3\xa9"},
+      {Answer{.status = 400, .body = "bad \xff byte", .content_type = "text/plain"},
+       "API returned 400 Bad Request: bad \xef\xbf\xbd byte"},
+  };
+  for (const Case& c : cases) {
+    server.reset();
+    server.script(std::string(INGEST_PATH), {c.answer});
+    Result<IngestResponse> r = post();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.expected);
+    EXPECT_EQ(attempts().size(), 1u) << c.expected;
+  }
+}
+
+TEST_F(PostIngestTest, A2xxAnswerThatIsNotAnIngestResponseIsNeverRetried) {
+  const Answer answers[] = {
+      Answer::json(200, "{}"),
+      Answer::json(200, ""),
+      Answer::json(204, ""),
+      Answer::json(200, R"({"projectId":"p","sessionId":"s","events":-1})"),
+      Answer::json(200, R"({"projectId":"p","sessionId":"s","events":1.5})"),
+      Answer::json(200, R"({"projectId":"p","sessionId":"s","events":4294967296})"),
+      Answer::json(201, R"({"projectId":"p","sessionId":"s","events":1,"events":2})"),
+  };
+  for (const Answer& answer : answers) {
+    server.reset();
+    server.script(std::string(INGEST_PATH), {answer});
+    Result<IngestResponse> r = post();
+    ASSERT_FALSE(r.ok()) << answer.body;
+    EXPECT_TRUE(r.error().starts_with("Failed to parse response: error decoding response body: "))
+        << r.error();
+    EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
+    EXPECT_EQ(attempts().size(), 1u) << answer.body;
+  }
+}
+
+TEST_F(PostIngestTest, ExtraKeysAndTheArrayFormAreAccepted) {
+  server.script(std::string(INGEST_PATH),
+                {Answer::json(200, R"({"events":4294967295,"projectId":"p","sessionId":"s",)"
+                                   R"("more":{"x":[null]}})"),
+                 Answer::json(202, R"(["p2","s2",0])")});
+  Result<IngestResponse> first = post();
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->events, 4294967295u);
+  Result<IngestResponse> second = post();
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(second->projectId, "p2");
+  EXPECT_EQ(second->events, 0u);
+}
+
+TEST_F(PostIngestTest, SendsExactlyTheHeadersAndTheRenderedPayload) {
+  // A body above curl's Expect: 100-continue threshold, with text that needs escaping.
+  IngestPayload big = payload(std::string(2 * 1024 * 1024, 'x') + "\"\n");
+  Result<IngestResponse> r = post_ingest(server.base_url(), kKey, big, kFast);
+  ASSERT_TRUE(r.ok()) << r.error();
+
+  auto sent = attempts();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].method, "POST");
+  EXPECT_EQ(sent[0].target, "/api/sessions/ingest");
+  EXPECT_EQ(sent[0].body, render_payload(big));
+  std::set<std::string> names;
+  for (const auto& [name, value] : sent[0].headers) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(names.insert(lower).second) << "header sent twice: " << name;
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"accept", "authorization", "content-length",
+                                          "content-type", "host"}));
+  EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(sent[0].header("Authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(sent[0].header("Accept"), "*/*");
+  EXPECT_EQ(sent[0].header("Content-Length"), std::to_string(sent[0].body.size()));
+  EXPECT_EQ(sent[0].header("Host"), "127.0.0.1:" + std::to_string(server.port()));
+}
+
+TEST_F(PostIngestTest, TrailingSlashesAndABasePath) {
+  ASSERT_TRUE(post(server.base_url() + "///").ok());
+  server.set_default("/tenant/v2/api/sessions/ingest", Answer::json(200, kOk));
+  ASSERT_TRUE(post(server.base_url() + "/tenant/v2/").ok());
+  auto sent = server.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].target, "/api/sessions/ingest");
+  EXPECT_EQ(sent[1].target, "/tenant/v2/api/sessions/ingest");
+}
+
+TEST_F(PostIngestTest, ADroppedConnectionIsRetried) {
+  server.script(std::string(INGEST_PATH), {Answer::dropped()});
+  Result<IngestResponse> r = post();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(attempts().size(), 2u);
+}
+
+TEST_F(PostIngestTest, AHungServerEndsAfterTheStallTimeOut) {
+  server.set_default(std::string(INGEST_PATH), Answer::hang());
+  Result<IngestResponse> r = post();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(
+      r.error().starts_with("HTTP request failed: error sending request for url (" + url() + "): "))
+      << r.error();
+  EXPECT_EQ(attempts().size(), 3u);
+}
+
+TEST_F(PostIngestTest, ARefusedConnectionFailsThreeTimes) {
+  StandinServer gone;
+  ASSERT_TRUE(gone.start().ok());
+  std::string base = gone.base_url();
+  gone.stop();
+
+  auto start = Clock::now();
+  Result<IngestResponse> r = post(base);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("HTTP request failed: error sending request for url (" + base +
+                                    "/api/sessions/ingest): "))
+      << r.error();
+  EXPECT_GE(Clock::now() - start, 750ms) << "two waits, so three attempts";
+}
+
+TEST_F(PostIngestTest, RequestsThatCannotBeBuiltFailEveryAttemptWithoutSending) {
+  struct Case {
+    std::string base;
+    std::string key;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", kKey, "HTTP request failed: builder error: relative URL without a base"},
+      {"ftp://127.0.0.1:" + std::to_string(server.port()), kKey,
+       "HTTP request failed: builder error for url (ftp://127.0.0.1:" +
+           std::to_string(server.port()) + "/api/sessions/ingest): URL scheme is not allowed"},
+      {server.base_url(), "secret\r\nX-Injected: 1",
+       "HTTP request failed: builder error: failed to parse header value"},
+  };
+  for (const Case& c : cases) {
+    auto start = Clock::now();
+    Result<IngestResponse> r = post_ingest(c.base, c.key, payload(), kFast);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.expected);
+    EXPECT_GE(Clock::now() - start, 750ms) << c.expected;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(PostIngestTest, AuthorizationFollowsARedirectOnlyToTheSameOrigin) {
+  StandinServer other;
+  ASSERT_TRUE(other.start().ok());
+  std::string port = std::to_string(server.port());
+  server.script(
+      std::string(INGEST_PATH),
+      {Answer{.status = 307, .headers = {{"Location", "/moved/api/sessions/ingest"}}},
+       Answer{.status = 308, .headers = {{"Location", other.base_url() + "/elsewhere"}}},
+       Answer{.status = 307, .headers = {{"Location", "http://localhost:" + port + "/by-name"}}}});
+  other.set_default("/elsewhere", Answer::json(200, kOk));
+  server.set_default("/moved/api/sessions/ingest", Answer::json(200, kOk));
+  server.set_default("/by-name", Answer::json(200, kOk));
+
+  for (int i = 0; i < 3; ++i) {
+    Result<IngestResponse> r = post();
+    ASSERT_TRUE(r.ok()) << r.error();
+  }
+  auto same = server.requests("/moved/api/sessions/ingest");
+  auto other_port = other.requests("/elsewhere");
+  auto other_host = server.requests("/by-name");
+  ASSERT_EQ(same.size(), 1u);
+  ASSERT_EQ(other_port.size(), 1u);
+  ASSERT_EQ(other_host.size(), 1u);
+  EXPECT_EQ(same[0].header("Authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(other_port[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(other_host[0].header("Authorization"), std::nullopt);
+  // 307 and 308 keep the method and the body.
+  EXPECT_EQ(other_port[0].method, "POST");
+  EXPECT_EQ(other_port[0].body, render_payload(payload()));
+}
+
+TEST_F(PostIngestTest, RedirectLoopsStopAfterTenRedirects) {
+  server.set_default(std::string(INGEST_PATH),
+                     Answer{.status = 302, .headers = {{"Location", std::string(INGEST_PATH)}}});
+  Result<IngestResponse> r = post();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("HTTP request failed: error following redirect for url ("))
+      << r.error();
+  // Three attempts of one request and ten redirects each.
+  EXPECT_EQ(attempts().size(), 33u);
+}
+
+TEST_F(PostIngestTest, BodiesAboveTheCapAreBodyErrors) {
+  std::string long_body(kFast.max_body_bytes + 1, 'x');
+  server.script(std::string(INGEST_PATH), {Answer::json(200, long_body)});
+  Result<IngestResponse> r = post();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to parse response: request or response body error for url (" +
+                           url() + "): response body is longer than 4096 bytes");
+  EXPECT_EQ(attempts().size(), 1u);
+
+  server.reset();
+  server.set_default(std::string(INGEST_PATH), Answer::text(503, long_body));
+  r = post();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "API returned 503 Service Unavailable: (no body)");
+  EXPECT_EQ(attempts().size(), 3u);
+}
+
+TEST_F(PostIngestTest, TheKeyNeverReachesAnErrorText) {
+  server.script(std::string(INGEST_PATH),
+                {Answer::text(403, std::string("key ") + kKey + " is revoked")});
+  Result<IngestResponse> r = post();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "API returned 403 Forbidden: key [redacted] is revoked");
+}
+
+}  // namespace
+}  // namespace tallowfen
