@@ -78,7 +78,9 @@ class DispatchTest : public ::testing::Test {
     PageCommand command{name, std::move(payload), CommandAnswer(name, outcomes.deliver())};
     bool taken = dispatch_command_with(bodies, command);
     taken_but_unanswered = taken && !command.answer.settled();
-    if (!taken) EXPECT_FALSE(command.answer.settled()) << "a refused call must not be answered";
+    if (!taken) {
+      EXPECT_FALSE(command.answer.settled()) << "a refused call must not be answered";
+    }
     return taken;
   }
   CommandOutcome only_outcome() {
