@@ -8,7 +8,10 @@
 #   verification page in the default browser; closing the window ends the process with status 0
 #   and leaves no child process.
 #   Second run, paired: within seconds of start both sync loops post the fixture sessions with
-#   the stored key; closing the window while they run still ends with status 0 at once.
+#   the stored key.
+#   Third run, paired, with the server never answering: closing the window while both loops
+#   wait on their posts ends the process with status 0 at once, and the state files the second
+#   run wrote are still whole.
 #
 #   program_test.sh <program> <tallowfen-standin> <port> <artifact folder>
 #   (run on a display: see with-display.sh)
@@ -104,7 +107,7 @@ page_drawn() {
   [ "${bw:-0}" -gt 40 ] && [ "${bh:-0}" -gt 20 ]
 }
 wait_for 30 page_drawn || fail "the page's Connect button never appeared"
-cp "$work/screen.png" "$artifacts/desktop-idle.png"
+convert "$work/screen.png" -crop "860x640+$win_x+$win_y" +repage "$artifacts/desktop-idle.png"
 colours=$(convert "$work/screen.png" -crop "860x640+$win_x+$win_y" -format %k info:)
 [ "$colours" -gt 200 ] || fail "the page looks blank ($colours colours)"
 
@@ -115,11 +118,21 @@ xdotool windowsize "$window" 860 640
 wait_for 5 window_size_is "$window" 860x640 || fail "could not be restored to 860x640"
 
 # Click Connect: the page asks the stand-in for a device code and opens the verification page.
-wait_for 10 page_drawn || fail "the Connect button moved away"
-xdotool mousemove --sync $((win_x + bx + bw / 2)) $((win_y + by + bh / 2)) click 1
-wait_for 15 has_requests /api/device/code 'length >= 1' ||
-  fail "no device code request reached the stand-in"
-origin=$(requests /api/device/code | jq -r '[.[0].headers[] | select(.[0] | ascii_downcase == "origin") | .[1]] | first')
+# The button is clicked where two screenshots in a row agree it is (the layout settles after the
+# resize), and once more should the first click land before the page took input.
+button_settled() {
+  page_drawn || return 1
+  local before="$bw $bh $bx $by"
+  sleep 0.3
+  page_drawn && [ "$bw $bh $bx $by" = "$before" ]
+}
+for _ in 1 2 3; do
+  wait_for 10 button_settled || fail "the Connect button did not settle"
+  xdotool mousemove --sync $((win_x + bx + bw / 2)) $((win_y + by + bh / 2)) click 1
+  wait_for 5 has_requests /api/device/code 'length >= 1' && break
+done
+has_requests /api/device/code 'length >= 1' || fail "no device code request reached the stand-in"
+origin=$(requests /api/device/code | jq -r '[.[0].headers[]? | select(.[0] | ascii_downcase == "origin") | .[1]] | first')
 [ "$origin" = "tallowfen://localhost" ] || fail "device code request from origin $origin"
 opened_connect_page() { grep -q "^$base/app/connect" "$work/opened.log" 2>/dev/null; }
 wait_for 15 opened_connect_page || fail "the verification page was not opened in the browser"
@@ -152,11 +165,31 @@ bearer=$(requests /api/sessions/ingest | jq -r '[.[].headers[] | select(.[0] | a
 [ "$bearer" = "Bearer $api_key" ] || fail "ingest authorisation was not the stored key"
 events=$(requests /api/sessions/ingest | jq '[.[] | .body | fromjson | .events | length] | add')
 [ "$events" -ge 4 ] || fail "only $events events posted, expected the four fixture messages"
+wait_for 30 page_drawn || fail "the paired page was not drawn"
+sleep 0.5
 window_origin
 import -window root "$work/screen.png"
 convert "$work/screen.png" -crop "860x640+$win_x+$win_y" +repage "$artifacts/desktop-paired.png"
 close_window_and_check "$program_pid" "$title" || failures=$((failures + 1))
 program_pid=
+
+# --- Third run: new lines to post, and a server that takes them but never answers.
+cat >>"$codex/sessions/2025/01/02/rollout-desktop.jsonl" <<'LINES'
+{"timestamp":"2025-01-02T10:00:03.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"third codex message"}]}}
+LINES
+cat >>"$HOME/.claude/projects/-work-project/desktop-claude.jsonl" <<'LINES'
+{"type":"user","sessionId":"desktop-claude","cwd":"/work/project","version":"2.0.0","timestamp":"2025-01-02T11:00:02.000Z","message":{"role":"user","content":"third claude message"}}
+LINES
+curl -sf -X POST "$base/_standin/reset" -d "{}" >/dev/null
+curl -sf -X POST "$base/_standin/script" \
+  -d '{"path": "/api/sessions/ingest", "default": {"hang": true}}' >/dev/null
+start_program
+wait_for 30 both_posted || fail "the third run posted $(sessions), expected both sessions again"
+close_window_and_check "$program_pid" "$title" || failures=$((failures + 1))
+program_pid=
+for state in codex-ingest-state.json claude-ingest-state.json; do
+  jq -e . "$agent_dir/$state" >/dev/null || fail "$state is not whole JSON"
+done
 
 grep -q "$api_key" "$work/program.err" && fail "the API key appeared on the error stream"
 if [ "$failures" -gt 0 ]; then

@@ -76,6 +76,10 @@ close_window_and_check() {
     return 1
   fi
   wmctrl -c "$title"
+  if ! wait_for 20 processes_ended "$pid"; then
+    echo "FAIL: the process did not end within 20 s of closing the window" >&2
+    return 1
+  fi
   wait "$pid" || status=$?
   if [ "$status" -ne 0 ]; then
     echo "FAIL: exit status $status after closing the window" >&2
