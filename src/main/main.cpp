@@ -1,0 +1,4 @@
+// tallowfen-agent: the process entry. Everything happens in run.
+#include "lib/run.h"
+
+int main() { tallowfen::run(); }
