@@ -8,6 +8,7 @@
 #include "ingest/payload.h"
 #include "ingest/time_text.h"
 #include "platform/files.h"
+#include "platform/os_name.h"
 
 namespace tallowfen {
 namespace {
@@ -25,7 +26,7 @@ IngestPayload test_session_payload(std::int64_t millis) {
   metadata.captured_at = now;
   metadata.cli_name = std::string(kTestCliName);
   metadata.cli_version = std::string(kTestCliVersion);
-  metadata.os = std::string(CODEX_OS_NAME);
+  metadata.os = std::string(OS_NAME);
 
   json::Value data = json::Value::object();
   data["role"] = "system";

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "ingest/state_file.h"
 #include "json/json.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
 namespace tallowfen {
 namespace {
-
-// The folder and file are the user's alone: they name the user's sessions and projects.
-constexpr unsigned kStateFolderMode = 0700;
-constexpr unsigned kStateFileMode = 0600;
 
 Result<CodexSessionCursor> parse_cursor(const json::Value& value, const json::Document& doc) {
   json::RecordReader reader(value, &doc, "struct CodexSessionCursor",
@@ -94,13 +91,7 @@ CodexIngestState load_codex_state() {
 Result<void> save_codex_state(const CodexIngestState& state) {
   auto path = codex_state_path();
   if (!path) return std::move(path).take_error();
-  if (auto made = create_directories(path->parent_path(), kStateFolderMode); !made) {
-    return fail("Failed to create state directory: " + made.error());
-  }
-  if (auto written = replace_file(*path, render_codex_state(state), kStateFileMode); !written) {
-    return fail("Failed to write state: " + written.error());
-  }
-  return {};
+  return write_state_file(*path, render_codex_state(state));
 }
 
 }  // namespace tallowfen

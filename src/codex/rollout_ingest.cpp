@@ -7,6 +7,7 @@
 #include "codex/event_mapping.h"
 #include "codex/rollout_line.h"
 #include "ingest/line_reader.h"
+#include "ingest/log_line.h"
 #include "json/json.h"
 #include "platform/files.h"
 
@@ -31,18 +32,11 @@ class RolloutRun {
 
   // Takes one line. False when the line must be left unread (an unfinished last line).
   bool take(const Line& line) {
-    if (!line.valid_utf8) {
-      // Bytes the writer has not finished yet, or a damaged line that would otherwise block
-      // the file for ever: only a finished line is passed over.
-      if (!line.ends_with_newline) return false;
-      position_ += line.length();
-      return true;
-    }
-    auto doc = json::parse_document(line.bytes);
-    if (!doc && !line.ends_with_newline) return false;
+    LogLine read = read_log_line(line);
+    if (read.fate == LogLine::Fate::kUnfinished) return false;
     position_ += line.length();
-    if (!doc) return true;
-    auto record = codex_line_from_document(*doc);
+    if (read.fate == LogLine::Fate::kSkipped) return true;
+    auto record = codex_line_from_document(*read.document);
     if (!record) return true;
     if (auto event = codex_line_to_event(*record)) batch_.push_back(std::move(*event));
     return true;

@@ -3,6 +3,7 @@
 #include "codex/rollout_line.h"
 #include "ingest/line_reader.h"
 #include "platform/files.h"
+#include "platform/os_name.h"
 
 namespace tallowfen {
 namespace {
@@ -71,7 +72,7 @@ std::pair<SessionMetadata, ProjectContext> build_codex_session_metadata(
   metadata.cli_name = std::string(CODEX_CLI_NAME);
   metadata.cli_version =
       meta && meta->cli_version ? *meta->cli_version : std::string(CODEX_UNKNOWN_VERSION);
-  metadata.os = std::string(CODEX_OS_NAME);
+  metadata.os = std::string(OS_NAME);
 
   ProjectContext context;
   if (git) context.git_repo_url = git->repository_url;

@@ -15,8 +15,6 @@
 
 namespace tallowfen {
 
-// The platform this program runs on, as the server is told it. A Windows build says "windows".
-inline constexpr std::string_view CODEX_OS_NAME = "linux";
 inline constexpr std::string_view CODEX_CLI_NAME = "codex";
 inline constexpr std::string_view CODEX_UNKNOWN_VERSION = "unknown";
 inline constexpr std::string_view CODEX_SESSION_ID_PREFIX = "codex_";

@@ -8,13 +8,11 @@
 #include "codex/rollout_ingest.h"
 #include "codex/session_meta.h"
 #include "credentials/credential_store.h"
+#include "ingest/api_base.h"
 #include "platform/files.h"
 
 namespace tallowfen {
 namespace {
-
-// The server the loop posts to when the stored record names none; fixed at build time.
-constexpr std::string_view DEFAULT_API_BASE = TALLOWFEN_DEFAULT_API_BASE;
 
 void write_stderr_line(std::string_view line) {
   std::string text(line);
@@ -65,7 +63,7 @@ Result<void> run_codex_sync_pass(std::string_view api_base, std::string_view api
   sort_catalog_newest_first(*entries);
 
   std::unordered_set<std::string_view> visited;
-  const std::size_t count = std::min(entries->size(), CODEX_FILES_PER_PASS);
+  const std::size_t count = std::min(entries->size(), FILES_PER_PASS);
   for (std::size_t i = 0; i < count; ++i) {
     const CatalogEntry& entry = (*entries)[i];
     if (!visited.insert(entry.session_id).second) continue;
@@ -94,7 +92,7 @@ void codex_sync_loop(std::string_view default_api_base, const CodexSyncSeams& se
   CodexIngestState state = load_codex_state();
   for (;;) {
     codex_sync_turn(default_api_base, state, seams);
-    seams.sleep(CODEX_SYNC_INTERVAL);
+    seams.sleep(SYNC_INTERVAL);
   }
 }
 

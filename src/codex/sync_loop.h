@@ -13,11 +13,9 @@
 #include "common/result.h"
 #include "credentials/stored_credentials.h"
 #include "ingest/post_ingest.h"
+#include "ingest/sync_pacing.h"
 
 namespace tallowfen {
-
-inline constexpr std::size_t CODEX_FILES_PER_PASS = 20;
-inline constexpr std::chrono::seconds CODEX_SYNC_INTERVAL{30};
 
 // Everything the loop reaches outside the Codex folder and the state file, so that tests can
 // drive single turns: the credential store, the sleep, and the stream of diagnostic lines.
@@ -38,7 +36,7 @@ void sync_codex_session(std::string_view api_base, std::string_view api_key,
                         const std::filesystem::path& codex_home, const CatalogEntry& entry,
                         CodexIngestState& state, const CodexSyncSeams& seams);
 
-// One pass over the newest CODEX_FILES_PER_PASS catalog entries. An entry whose session_id an
+// One pass over the newest FILES_PER_PASS catalog entries. An entry whose session_id an
 // earlier entry of the pass already had is passed over (it still counts), so that two entries
 // cannot reset one cursor in turn. Fails only with the catalog's error.
 Result<void> run_codex_sync_pass(std::string_view api_base, std::string_view api_key,
@@ -49,7 +47,7 @@ Result<void> run_codex_sync_pass(std::string_view api_base, std::string_view api
 void codex_sync_turn(std::string_view default_api_base, CodexIngestState& state,
                      const CodexSyncSeams& seams);
 
-// Loads the state once, then turns and sleeps CODEX_SYNC_INTERVAL for ever.
+// Loads the state once, then turns and sleeps SYNC_INTERVAL for ever.
 [[noreturn]] void codex_sync_loop(std::string_view default_api_base, const CodexSyncSeams& seams);
 
 // The background task: the loop with the built-in default server and the real seams.
