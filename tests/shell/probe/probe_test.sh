@@ -17,34 +17,13 @@ cleanup() {
 trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-# Polls a condition for up to $1 seconds.
-wait_for() {
-  local limit=$1; shift
-  for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+# shellcheck source=../../support/desktop.sh
+source "$(dirname "$0")/../../support/desktop.sh"
 
 export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config \
   XDG_CACHE_HOME=$work/cache NO_AT_BRIDGE=1
-mkdir -p "$HOME" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-cat >"$work/fake-browser" <<SCRIPT
-#!/bin/sh
-printf '%s\n' "\$1" >>"$work/opened.log"
-SCRIPT
-chmod +x "$work/fake-browser"
-cat >"$XDG_DATA_HOME/applications/fake-browser.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Fake browser
-Exec=$work/fake-browser %u
-MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;
-DESKTOP
-cat >"$XDG_CONFIG_HOME/mimeapps.list" <<LIST
-[Default Applications]
-x-scheme-handler/http=fake-browser.desktop
-x-scheme-handler/https=fake-browser.desktop
-x-scheme-handler/mailto=fake-browser.desktop
-LIST
+mkdir -p "$HOME" "$XDG_CACHE_HOME"
+install_fake_browser "$work" "$work/opened.log"
 
 report=$work/report.json
 "$probe" "$report" 2>"$work/stderr.log" &
@@ -98,39 +77,23 @@ opened=$(sort "$work/opened.log" 2>/dev/null | tr '\n' ' ')
   fail "opened URLs: $opened"
 
 # The window from outside.
-window=$(xdotool search --onlyvisible --name '^Tallowfen Agent$' | head -1)
-[ -n "$window" ] || fail "no visible window named Tallowfen Agent"
-size() { xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}'; }
-size_is() { [ "$(size)" = "$1" ]; }
-[ "$(size)" = "860x640" ] || fail "window size $(size), expected 860x640"
+window=$(find_window "Tallowfen Agent") || fail "no visible window named Tallowfen Agent"
+window_size_is "$window" 860x640 || fail "window size $(window_size "$window"), expected 860x640"
 xprop -id "$window" WM_NORMAL_HINTS | grep -q "program specified minimum size: 520 by 560" ||
   fail "no minimum size 520 by 560 in WM_NORMAL_HINTS"
 xprop -id "$window" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "no 32 x 32 window icon"
 mkdir -p "$artifacts"
 import -window root "$artifacts/shell-probe.png"
 xdotool windowsize "$window" 300 300
-wait_for 5 size_is 520x560 || fail "shrunk to $(size), expected the minimum 520x560"
+wait_for 5 window_size_is "$window" 520x560 ||
+  fail "shrunk to $(window_size "$window"), expected the minimum 520x560"
 xdotool windowsize "$window" 1100 900
-wait_for 5 size_is 1100x900 || fail "grown to $(size), expected 1100x900"
+wait_for 5 window_size_is "$window" 1100x900 || fail "grown to $(window_size "$window"), expected 1100x900"
 
-# Closing the window (WM_DELETE_WINDOW from the window manager) ends the process with status 0.
-children=$(pgrep -P "$pid" || true)
-[ -n "$children" ] || fail "expected the web view's helper processes as children"
-wmctrl -c "Tallowfen Agent"
-status=0
-wait "$pid" || status=$?
-echo "--- process ended" >>"$work/stderr.log"
+# Closing the window ends the process with status 0 and no child process is left.
+close_window_and_check "$pid" "Tallowfen Agent" || failures=$((failures + 1))
 pid=
-[ "$status" -eq 0 ] || fail "exit status $status after closing the window"
 grep -q "setup hook: 1 window(s)" "$work/stderr.log" || fail "the setup hook did not run once"
-gone() {
-  local child
-  for child in $children; do
-    state=$(ps -o stat= -p "$child" 2>/dev/null || true)
-    [ -z "$state" ] || [[ $state == Z* ]] || return 1
-  done
-}
-wait_for 10 gone || fail "child processes still running after exit: $children"
 
 if [ "$failures" -gt 0 ]; then
   echo "--- probe stderr" >&2
