@@ -1,8 +1,8 @@
 #include "lib/dispatch_command.h"
 
+#include "claude/test_ingest.h"
 #include "codex/commands.h"
 #include "credentials/credential_store.h"
-#include "claude/test_ingest.h"
 #include "shell/task_runtime.h"
 
 namespace tallowfen {

@@ -43,6 +43,8 @@ void run_startup(const Startup& startup) {
   fatal("error while running desktop application: " + ran.error());
 }
 
-void run() { run_startup(real_startup()); }
+void run() {
+  run_startup(real_startup());
+}
 
 }  // namespace tallowfen

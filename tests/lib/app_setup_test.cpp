@@ -1,9 +1,9 @@
 // The setup hook: both sync tasks spawned, Codex first, without waiting for either.
+#include "lib/app_setup.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
-
-#include "lib/app_setup.h"
 
 namespace tallowfen {
 namespace {
@@ -25,7 +25,8 @@ TEST(AppSetupTest, SpawnsTheCodexTaskThenTheClaudeTaskAndReturns) {
 
 TEST(AppSetupTest, TaskThatCannotStartIsReportedAndTheHookStillSucceeds) {
   int spawns = 0;
-  SyncTasks tasks{[] {}, [] {}, [&](std::function<void()>) -> Result<void> {
+  SyncTasks tasks{[] {}, [] {},
+                  [&](std::function<void()>) -> Result<void> {
                     ++spawns;
                     return fail("Resource temporarily unavailable (os error 11)");
                   }};

@@ -105,9 +105,9 @@ TEST_F(DispatchTest, TakesExactlyTheSixNames) {
                            "send_test_session", "test_ingest_codex", "test_ingest_claude"}) {
     EXPECT_TRUE(dispatch(name, json::Value::object())) << name;
   }
-  for (std::string name : {"Load_credentials", "LOAD_CREDENTIALS", " load_credentials",
-                           "load_credentials ", "load_credential", "load_credentials_",
-                           "test_ingest", "", "plugin:opener|open_url"}) {
+  for (std::string name :
+       {"Load_credentials", "LOAD_CREDENTIALS", " load_credentials", "load_credentials ",
+        "load_credential", "load_credentials_", "test_ingest", "", "plugin:opener|open_url"}) {
     EXPECT_FALSE(dispatch(name, json::Value::object())) << "[" << name << "]";
   }
 }
@@ -117,7 +117,8 @@ TEST_F(DispatchTest, LoadAnswersTheResultWhateverTheArguments) {
        {shell::CommandPayload(json::Value::object()), shell::CommandPayload(json::Value{{"x", 1}}),
         shell::CommandPayload(json::Value()), shell::CommandPayload(shell::Bytes{1})}) {
     Outcomes local;
-    PageCommand command{"load_credentials", payload, CommandAnswer("load_credentials", local.deliver())};
+    PageCommand command{"load_credentials", payload,
+                        CommandAnswer("load_credentials", local.deliver())};
     ASSERT_TRUE(dispatch_command_with(bodies, command));
     ASSERT_TRUE(command.answer.settled()) << "answered inline";
     auto outcome = local.wait_for(1).at(0);
@@ -166,7 +167,8 @@ TEST_F(DispatchTest, SaveArgumentErrorsStoreNothing) {
   };
   for (const Case& c : cases) {
     Outcomes local;
-    PageCommand command{"save_credentials", c.payload, CommandAnswer("save_credentials", local.deliver())};
+    PageCommand command{"save_credentials", c.payload,
+                        CommandAnswer("save_credentials", local.deliver())};
     ASSERT_TRUE(dispatch_command_with(bodies, command));
     auto outcome = local.wait_for(1).at(0);
     EXPECT_FALSE(outcome.ok);
@@ -178,8 +180,8 @@ TEST_F(DispatchTest, SaveArgumentErrorsStoreNothing) {
 
 TEST_F(DispatchTest, SaveFailureAnswersTheBodysTextUnchanged) {
   save_error = "Failed to write fallback credentials file: Permission denied (os error 13)";
-  dispatch("save_credentials", json::Value{{"credentials",
-                                            {{"apiKey", "k"}, {"orgId", "o"}, {"storedAt", "t"}}}});
+  dispatch("save_credentials",
+           json::Value{{"credentials", {{"apiKey", "k"}, {"orgId", "o"}, {"storedAt", "t"}}}});
   CommandOutcome outcome = only_outcome();
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.error, save_error);
@@ -196,7 +198,8 @@ TEST_F(DispatchTest, ClearAnswersNull) {
 TEST_F(DispatchTest, TestCommandsRunOnATaskAndAnswerTheBodysText) {
   for (std::string name : {"send_test_session", "test_ingest_codex", "test_ingest_claude"}) {
     Outcomes local;
-    PageCommand command{name, json::Value{{"apiBase", "https://h.test"}}, CommandAnswer(name, local.deliver())};
+    PageCommand command{name, json::Value{{"apiBase", "https://h.test"}},
+                        CommandAnswer(name, local.deliver())};
     ASSERT_TRUE(dispatch_command_with(bodies, command));
     auto outcome = local.wait_for(1).at(0);
     EXPECT_TRUE(outcome.ok) << outcome.error;
@@ -232,7 +235,8 @@ TEST_F(DispatchTest, TestCommandErrorsAreTheBodysTextOrTheArgumentError) {
   };
   for (const Case& c : cases) {
     Outcomes local;
-    PageCommand command{"send_test_session", c.args, CommandAnswer("send_test_session", local.deliver())};
+    PageCommand command{"send_test_session", c.args,
+                        CommandAnswer("send_test_session", local.deliver())};
     ASSERT_TRUE(dispatch_command_with(bodies, command));
     EXPECT_EQ(local.wait_for(1).at(0).error, c.error);
   }

@@ -1,11 +1,11 @@
 // The fatal start-up paths: each ends the process with status 101 and its exact line, before
 // any window exists.
+#include "lib/run.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <stdexcept>
-
-#include "lib/run.h"
 
 namespace tallowfen {
 namespace {
@@ -27,9 +27,8 @@ TEST(RunDeathTest, ContextThatFailsToBuildEndsWithStatus101) {
 }
 
 TEST(RunDeathTest, ContextThatThrowsEndsWithStatus101) {
-  EXPECT_EXIT(run_startup(startup_with([]() -> Result<AppContext> {
-                throw std::runtime_error("out of memory");
-              })),
+  EXPECT_EXIT(run_startup(startup_with(
+                  []() -> Result<AppContext> { throw std::runtime_error("out of memory"); })),
               ::testing::ExitedWithCode(101),
               "^the generated desktop `Context` panicked during creation\n$");
 }
@@ -49,7 +48,8 @@ TEST(RunDeathTest, ShellThatCannotOpenADisplayEndsWithStatus101) {
         unsetenv("WAYLAND_DISPLAY");
         run_startup(startup_with(build_app_context));
       },
-      ::testing::ExitedWithCode(101), "^error while running desktop application: cannot open display");
+      ::testing::ExitedWithCode(101),
+      "^error while running desktop application: cannot open display");
 }
 
 }  // namespace
