@@ -133,10 +133,14 @@ setup() {
 
 # ---- The program and its window
 
-# Starts the program (extra environment in the array program_env) and waits for its page.
-start_program() {
+# Starts the program (extra environment in the array program_env); start_program then waits
+# for its window and page.
+launch_program() {
   env "${program_env[@]}" "$program" >>"$program_out" 2>>"$program_err" &
   program_pid=$!
+}
+start_program() {
+  launch_program
   window=$(find_window "$title") || die "no window titled $title"
   wait_until 60 screen_shows "Desktop connector" || die "the page was never drawn"
 }
