@@ -212,7 +212,9 @@ click_main_button() {
 
 # ---- The pairing, as the user does it: Connect in the window, Approve on the connect page.
 
-device_code_requested() { [ "$(requests /api/device/code | jq length)" -ge 1 ]; }
+device_code_requested() {
+  requests /api/device/code | jq -e '[.[] | select(.method == "POST")] | length >= 1' >/dev/null
+}
 connect_page_opened() { grep -q "^$base/app/connect" "$scratch/opened.log" 2>/dev/null; }
 
 pair_in_window() {
@@ -302,8 +304,16 @@ state_files_whole() {
     }
   done
 }
-# Identifies the current version of a state file (each write renames a new file into place).
-state_stamp() { stat -c '%i %Y' "$codex_state" "$claude_state" 2>/dev/null | tr '\n' ' '; }
+# Each write of a state file renames a new file into place, so its inode tells the writes apart.
+state_inodes() { stat -c %i "$codex_state" "$claude_state" 2>/dev/null | tr '\n' ' '; }
+# True once both state files have been written again since state_inodes gave $1: both loops
+# have ended a pass.
+both_passed_since() {
+  local codex claude now_codex now_claude
+  read -r codex claude <<<"$1"
+  read -r now_codex now_claude <<<"$(state_inodes)"
+  [ "$now_codex" != "$codex" ] && [ "$now_claude" != "$claude" ]
+}
 
 # ---- The end of every scenario
 
