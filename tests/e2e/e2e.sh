@@ -218,8 +218,8 @@ device_code_requested() {
 connect_page_opened() { grep -q "^$base/app/connect" "$scratch/opened.log" 2>/dev/null; }
 
 pair_in_window() {
-  local tries
-  for tries in 1 2 3; do
+  # Once more should a click land before the page takes input.
+  for _ in 1 2 3; do
     click_main_button || die "no Connect button on the page"
     wait_until 10 device_code_requested && break
   done
@@ -277,6 +277,15 @@ expect_posts() {
   fi
 }
 
+# Seconds from the approving device poll (the page saves the record as soon as it has the key)
+# to the first ingest request, by the stand-in's clock.
+seconds_from_approval_to_first_post() {
+  local approved posted
+  approved=$(requests /api/device/poll | jq '[.[] | select(.method == "POST")] | last | .arrival_us')
+  posted=$(ingests | jq 'first | .arrival_us')
+  echo $(((posted - approved) / 1000000))
+}
+
 # Every ingest request carried the paired key as its Bearer token.
 expect_bearer() {
   local tokens
@@ -306,6 +315,8 @@ state_files_whole() {
 }
 # Each write of a state file renames a new file into place, so its inode tells the writes apart.
 state_inodes() { stat -c %i "$codex_state" "$claude_state" 2>/dev/null | tr '\n' ' '; }
+# When a state file was last written, in seconds since 1970.
+last_state_write() { stat -c %Y "$codex_state" "$claude_state" | sort -n | tail -1; }
 # True once both state files have been written again since state_inodes gave $1: both loops
 # have ended a pass.
 both_passed_since() {

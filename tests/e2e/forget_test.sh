@@ -10,24 +10,24 @@ mkdir -p -m 700 "$XDG_DATA_HOME/tallowfen" "$agent_dir"
 
 start_program
 wait_until 30 caught_up || fail "the fixture sessions were not delivered"
-passed=$(state_inodes) passed_at=$SECONDS
 wait_until 20 screen_shows "Connected to $org_name" || fail "the window does not show the pairing"
 screen_shows "Credentials stored in the secure vault." || fail "the status does not name the vault"
 
 click_word Forget || die "no Forget credentials button"
 wait_until 20 screen_shows "Not connected" || fail "the window still shows the pairing"
 keep_screenshot forgotten
-[ $((SECONDS - passed_at)) -lt 25 ] || die "Forget came too late to be sure it preceded a pass"
 vault_record >/dev/null 2>&1 && fail "the vault entry is still there"
 [ -e "$fallback_file" ] && fail "the fallback file is still there"
+passed=$(state_inodes)
 
 fixture rollout-restart.jsonl >>"$rollout"
 fixture transcript-restart.jsonl >>"$transcript"
-# The next pass of each loop starts at most one interval after the last one ended. Watch the
-# server until then and a little longer: without credentials that pass posts nothing and writes
-# no state.
+# Each loop's next pass starts at most one interval after its last pass ended, which wrote its
+# state file. Watch the server until then and a little longer: without credentials that pass
+# posts nothing and writes no state.
 posted_more() { [ "$(ingest_count)" -gt 2 ]; }
-wait_until $((passed_at + 35 - SECONDS)) posted_more && fail "the loops posted after Forget"
+wait_until $(($(last_state_write) + 35 - $(date +%s))) posted_more &&
+  fail "the loops posted after Forget"
 [ "$(state_inodes)" = "$passed" ] || fail "a state file was written after Forget"
 expect_posts codex_e2e-codex codex-fixture.json
 expect_posts claude_e2e-claude claude-fixture.json

@@ -11,7 +11,6 @@ screen_shows "Not connected" || fail "the first screen is not 'Not connected'"
 [ -e "$codex_state" ] || [ -e "$claude_state" ] && fail "a state file was written before pairing"
 
 pair_in_window
-saved_at=$SECONDS
 wait_until 20 screen_shows "Connected to $org_name" || fail "the window never showed the pairing"
 keep_screenshot connected
 screen_shows "Credentials stored in the secure vault." || fail "the status does not name the vault"
@@ -23,7 +22,8 @@ pattern='^\{"apiKey":"'$api_key'","apiBase":"'$base'","orgId":"'$org_id'","orgNa
 
 # The next pass of each loop comes at most one interval (30 s) after the save.
 wait_until 40 ingest_count_at_least 2 || fail "the loops posted nothing after the pairing"
-[ $((SECONDS - saved_at)) -le 35 ] || fail "the first posts came more than one interval after the save"
+[ "$(seconds_from_approval_to_first_post)" -le 31 ] ||
+  fail "the first post came $(seconds_from_approval_to_first_post) s after the approval"
 wait_until 10 caught_up || fail "the state files never reached the ends of the logs"
 expect_posts codex_e2e-codex codex-fixture.json
 expect_posts claude_e2e-claude claude-fixture.json

@@ -31,15 +31,20 @@ expected_lines() {
 # The error stream holds exactly the lines expected so far (in any order between the loops).
 lines_so_far() { [ "$(sort "$program_err")" = "$(expected_lines "$1")" ]; }
 
-start_program
-wait_until 30 lines_so_far 2 || fail "after the 503 pass: $(cat "$program_err")"
+# The passes are followed on the server's side, whatever the window is doing meanwhile.
+launch_program
+wait_until 30 ingest_count_at_least 6 || die "the first pass did not reach the server"
+wait_until 5 lines_so_far 2 || fail "after the 503 pass: $(cat "$program_err")"
 [ "$(ingest_count)" = 6 ] || fail "the 503 pass made $(ingest_count) attempts, expected 6"
-wait_until 45 lines_so_far 4 || fail "after the 429 pass: $(cat "$program_err")"
+wait_until 45 ingest_count_at_least 12 || die "the second pass did not reach the server"
+wait_until 5 lines_so_far 4 || fail "after the 429 pass: $(cat "$program_err")"
 [ "$(ingest_count)" = 12 ] || fail "the 429 pass made $(ingest_count) attempts, expected 12"
 
 # Third pass: both loops wait on an answer that never comes. The window still takes input.
-wait_until 45 ingest_count_at_least 14 || fail "the third pass did not reach the server"
+wait_until 45 ingest_count_at_least 14 || die "the third pass did not reach the server"
 program_alive || die "the program ended"
+window=$(find_window "$title") || die "no window titled $title"
+wait_until 30 screen_shows "Connected to $org_name" || fail "the page does not show the pairing"
 device_code_posted() {
   requests /api/device/code | jq -e '[.[] | select(.method == "POST")] | length == 1' >/dev/null
 }

@@ -8,7 +8,6 @@ program_env=(DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus")
 
 start_program
 pair_in_window
-saved_at=$SECONDS
 wait_until 20 screen_shows "Connected to $org_name" || fail "the window never showed the pairing"
 keep_screenshot connected
 screen_shows "Credentials stored in a local fallback file." ||
@@ -40,7 +39,8 @@ mapfile -t lines < <(fallback_lines)
   fail "third line: ${lines[2]:-}"
 
 wait_until 40 ingest_count_at_least 2 || fail "the loops posted nothing after the pairing"
-[ $((SECONDS - saved_at)) -le 35 ] || fail "the first posts came more than one interval after the save"
+[ "$(seconds_from_approval_to_first_post)" -le 31 ] ||
+  fail "the first post came $(seconds_from_approval_to_first_post) s after the approval"
 wait_until 10 caught_up || fail "the state files never reached the ends of the logs"
 expect_posts codex_e2e-codex codex-fixture.json
 expect_posts claude_e2e-claude claude-fixture.json
