@@ -29,6 +29,28 @@ kill_program
 note "killed after $(ingest_count) posts"
 state_files_whole
 
+# Every post is a run of consecutive backlog lines of one session, byte for byte.
+backlog_event() {
+  case $1 in
+    codex) printf '{"type":"message","timestamp":"2025-03-04T11:00:00.000Z","data":{"role":"user","source":"codex","text":"codex backlog %s","truncated":false}}' "$2" ;;
+    claude) printf '{"type":"message","timestamp":"2025-03-04T11:00:00.000Z","data":{"role":"user","source":"claude","text":"claude backlog %s","truncated":false,"uuid":"b-%s"}}' "$2" "$2" ;;
+  esac
+}
+check_backlog_posts() {
+  local body source first count want i
+  while IFS= read -r body; do
+    read -r source first count <<<"$(jq -r '.events | "\(.[0].data.source) \(.[0].data.text
+      | split(" ")[2]) \(length)"' <<<"$body")"
+    want=$(expected "$source-fixture.json" | sed 's/"events":\[.*$/"events":[/')
+    for ((i = 10#$first; i < 10#$first + count; i++)); do
+      [ "$i" -gt $((10#$first)) ] && want+=,
+      want+=$(backlog_event "$source" "$(printf %03d "$i")")
+    done
+    [ "$body" = "$want]}" ] || fail "a $source post is not lines $first.. of the backlog as sent"
+  done < <(ingests | jq -r '.[].body')
+}
+check_backlog_posts
+
 # The events of every batch but each session's last: its answer may not have arrived.
 accepted_events() {
   ingests | jq -r '[.[] | .body | fromjson] | group_by(.metadata.session_id)
@@ -40,6 +62,7 @@ standin_control reset '{}'
 start_program
 wait_until 60 caught_up || fail "the restarted run did not finish the backlog"
 state_files_whole
+check_backlog_posts
 ingests | jq -r '.[] | .body | fromjson | .events[].data.text' >>"$scratch/accepted.txt"
 for source in codex claude; do
   missing=$(for i in $(seq -f %03g "$backlog"); do echo "$source backlog $i"; done |
