@@ -36,9 +36,9 @@ void record(State& state, const httplib::Request& req) {
   for (const auto& [name, value] : req.headers) {
     if (!is_pseudo_header(name)) r.headers.emplace_back(name, value);
   }
-  r.body = req.body;
   r.arrival = Clock::now();
   std::lock_guard lock(state.mutex);
+  if (state.keep_bodies) r.body = req.body;
   r.seq = state.next_seq++;
   state.records.push_back(std::move(r));
   state.changed.notify_all();
@@ -290,6 +290,11 @@ void StandinServer::set_default(const std::string& path, Answer answer) {
 void StandinServer::set_config(Config config) {
   std::lock_guard lock(state_->mutex);
   state_->config = std::move(config);
+}
+
+void StandinServer::keep_bodies(bool keep) {
+  std::lock_guard lock(state_->mutex);
+  state_->keep_bodies = keep;
 }
 
 void StandinServer::reset() {

@@ -89,6 +89,9 @@ class StandinServer {
   void script(const std::string& path, std::vector<Answer> answers);
   void set_default(const std::string& path, Answer answer);
   void set_config(Config config);
+  // With false, requests are still recorded but their bodies are dropped at once, so that long
+  // runs (benchmarks posting hundreds of megabytes) hold no memory for them.
+  void keep_bodies(bool keep);
   // Forgets records, scripts, defaults and device codes; keeps the config.
   void reset();
 

@@ -80,6 +80,18 @@ TEST_F(StandinTest, DefaultAnswerFollowsTheScriptAndUnknownPathsAre404) {
   EXPECT_EQ(c.Get("/nowhere")->status, 404);
 }
 
+TEST_F(StandinTest, RequestsAreRecordedWithoutBodiesWhenAskedTo) {
+  auto c = client();
+  ASSERT_TRUE(c.Post("/kept", "first body", "text/plain"));
+  server.keep_bodies(false);
+  ASSERT_TRUE(c.Post("/dropped", "second body", "text/plain"));
+  auto records = server.requests();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].body, "first body");
+  EXPECT_EQ(records[1].path, "/dropped");
+  EXPECT_EQ(records[1].body, "");
+}
+
 TEST_F(StandinTest, DroppedAnswerClosesTheConnectionWithoutAByte) {
   server.script("/drop", {Answer::dropped(), Answer::dropped(50ms)});
   auto c = client();
