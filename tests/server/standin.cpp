@@ -36,9 +36,9 @@ void record(State& state, const httplib::Request& req) {
   for (const auto& [name, value] : req.headers) {
     if (!is_pseudo_header(name)) r.headers.emplace_back(name, value);
   }
+  r.body = req.body;
   r.arrival = Clock::now();
   std::lock_guard lock(state.mutex);
-  if (state.keep_bodies) r.body = req.body;
   r.seq = state.next_seq++;
   state.records.push_back(std::move(r));
   state.changed.notify_all();
@@ -239,6 +239,23 @@ Result<void> StandinServer::start(int port) {
   auto handler = [&state](const httplib::Request& req, httplib::Response& res) {
     handle(state, req, res);
   };
+  // Ingest bodies come through a content reader, so that a server told to forget bodies never
+  // holds one (benchmarks post hundreds of megabytes); everything else reads its body whole.
+  state.http.Post(
+      std::string(kIngestPath), [&state](const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& read) {
+        bool keep = true;
+        {
+          std::lock_guard lock(state.mutex);
+          keep = state.keep_bodies;
+        }
+        httplib::Request whole = req;
+        const bool received = read([&whole, keep](const char* data, std::size_t length) {
+          if (keep) whole.body.append(data, length);
+          return true;
+        });
+        if (received) handle(state, whole, res);
+      });
   const std::string any = ".*";
   state.http.Get(any, handler).Post(any, handler).Put(any, handler).Patch(any, handler);
   state.http.Delete(any, handler).Options(any, handler);
