@@ -1,0 +1,89 @@
+#include "claude/discovery.h"
+
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace tallowfen {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTranscriptSuffix = ".jsonl";
+
+// "a.jsonl" and "..jsonl" count; ".jsonl" alone and "a.JSONL" do not.
+bool is_transcript_name(std::string_view name) {
+  return name.size() > kTranscriptSuffix.size() && name.ends_with(kTranscriptSuffix);
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+// Entries of `folder` in listing order; an unreadable folder gives none, a bad entry is passed
+// over.
+std::vector<fs::path> list_folder(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  if (error) return entries;
+  for (; it != fs::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    entries.push_back(it->path());
+  }
+  return entries;
+}
+
+bool is_known_empty(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return !error && size == 0;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_claude_root() {
+  const auto home = home_dir();
+  if (!home) return std::nullopt;
+  for (const char* candidate : {".claude", ".config/claude"}) {
+    fs::path root = *home / candidate;
+    if (path_exists(root / "projects")) return root;
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> list_claude_transcripts(const fs::path& root) {
+  std::vector<fs::path> transcripts;
+  for (const fs::path& project : list_folder(root / "projects")) {
+    if (!is_folder(project)) continue;
+    for (fs::path& entry : list_folder(project)) {
+      if (!is_transcript_name(entry.filename().native())) continue;
+      if (is_known_empty(entry)) continue;
+      transcripts.push_back(std::move(entry));
+    }
+  }
+  return transcripts;
+}
+
+std::vector<fs::path> sort_transcripts_newest_first(std::vector<fs::path> paths) {
+  std::vector<std::pair<fs::file_time_type, fs::path>> timed;
+  timed.reserve(paths.size());
+  for (fs::path& path : paths) {
+    std::error_code error;
+    const auto time = fs::last_write_time(path, error);
+    if (error) continue;
+    timed.emplace_back(time, std::move(path));
+  }
+  std::stable_sort(timed.begin(), timed.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<fs::path> sorted;
+  sorted.reserve(timed.size());
+  for (auto& entry : timed) sorted.push_back(std::move(entry.second));
+  return sorted;
+}
+
+}  // namespace tallowfen

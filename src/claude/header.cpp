@@ -1,0 +1,77 @@
+#include "claude/header.h"
+
+#include "claude/events.h"
+#include "ingest/line_reader.h"
+#include "ingest/text.h"
+#include "ingest/time_text.h"
+#include "json/json.h"
+#include "platform/files.h"
+
+namespace tallowfen {
+namespace {
+
+// What the scan has found so far; each field is taken from the first line that supplies it.
+struct Found {
+  std::optional<std::string> session_id;
+  std::optional<std::string> timestamp;
+  std::optional<std::string> version;
+  std::optional<std::string> cwd;
+  std::optional<std::string> git_branch;
+
+  // The branch does not hold the scan open: once these four are known, reading stops.
+  bool complete() const { return session_id && timestamp && version && cwd; }
+};
+
+void take_string(const json::Value& line, const char* key, std::optional<std::string>& field) {
+  if (field || !line.is_object()) return;
+  auto it = line.find(key);
+  if (it != line.end() && it->is_string()) field = it->get<std::string>();
+}
+
+void take_facts(const json::Value& line, Found& found) {
+  take_string(line, "sessionId", found.session_id);
+  if (!found.timestamp) found.timestamp = claude_timestamp(line);
+  take_string(line, "version", found.version);
+  take_string(line, "cwd", found.cwd);
+  if (!found.git_branch && line.is_object()) {
+    auto it = line.find("gitBranch");
+    if (it != line.end() && it->is_string() && !is_blank(it->get_ref<const std::string&>())) {
+      found.git_branch = it->get<std::string>();
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<ClaudeTranscriptHeader> read_claude_transcript_header(
+    const std::filesystem::path& path, const MillisClock& clock) {
+  auto file = ReadOnlyFile::open(path);
+  if (!file) return std::nullopt;
+  LineReader reader(*file);
+  Found found;
+  for (int taken = 0; taken < HEADER_SCAN_LINES && !found.complete(); ++taken) {
+    auto next = reader.next();
+    if (!next) continue;  // an unreadable line only costs itself
+    if (!*next) break;    // end of file
+    const Line& line = **next;
+    if (!line.valid_utf8 || is_blank(line.content())) continue;
+    auto parsed = json::parse(line.content());
+    if (!parsed) return std::nullopt;  // a line that is not JSON voids the whole header
+    take_facts(*parsed, found);
+  }
+  if (!found.session_id) return std::nullopt;
+  return ClaudeTranscriptHeader{
+      .session_id = std::move(*found.session_id),
+      .timestamp = found.timestamp ? std::move(*found.timestamp) : utc_time_text(clock()),
+      .version = found.version.value_or("unknown"),
+      .cwd = std::move(found.cwd),
+      .git_branch = std::move(found.git_branch),
+  };
+}
+
+std::optional<ClaudeTranscriptHeader> read_claude_transcript_header(
+    const std::filesystem::path& path) {
+  return read_claude_transcript_header(path, now_millis);
+}
+
+}  // namespace tallowfen

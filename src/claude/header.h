@@ -1,0 +1,34 @@
+// The facts about a transcript's session, gathered from its first lines (a transcript has no
+// header line of its own): session id, time, version, working directory and git branch.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tallowfen {
+
+struct ClaudeTranscriptHeader {
+  std::string session_id;
+  std::string timestamp;  // a line's time, else the time of the scan
+  std::string version;    // "unknown" when no line names one
+  std::optional<std::string> cwd;
+  std::optional<std::string> git_branch;
+};
+
+// Lines looked at, whatever becomes of each.
+inline constexpr int HEADER_SCAN_LINES = 50;
+
+// Milliseconds since 1970; the scan asks only when no line carries a usable time.
+using MillisClock = std::function<std::int64_t()>;
+
+// The first occurrence of each fact in the first HEADER_SCAN_LINES lines. None when the file
+// cannot be opened, a non-blank line read is not JSON, or no line names a "sessionId" string.
+std::optional<ClaudeTranscriptHeader> read_claude_transcript_header(
+    const std::filesystem::path& path, const MillisClock& clock);
+std::optional<ClaudeTranscriptHeader> read_claude_transcript_header(
+    const std::filesystem::path& path);
+
+}  // namespace tallowfen

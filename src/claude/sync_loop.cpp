@@ -1,0 +1,90 @@
+#include "claude/sync_loop.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "claude/discovery.h"
+#include "claude/path_text.h"
+#include "claude/transcript_ingest.h"
+#include "credentials/credential_store.h"
+#include "ingest/api_base.h"
+#include "ingest/sync_pacing.h"
+#include "ingest/time_text.h"
+
+namespace tallowfen {
+namespace {
+
+void write_stderr_line(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+ClaudeSyncSeams default_claude_sync_seams() {
+  return ClaudeSyncSeams{
+      .load_credentials = [] { return load_credentials(); },
+      .sleep = [](std::chrono::seconds duration) { std::this_thread::sleep_for(duration); },
+      .report = write_stderr_line,
+      .clock = now_millis,
+      .post_options = {},
+  };
+}
+
+void sync_claude_transcript(std::string_view api_base, std::string_view api_key,
+                            const std::filesystem::path& path, ClaudeIngestState& state,
+                            const ClaudeSyncSeams& seams) {
+  const std::string key = transcript_path_text(path);
+  const auto header = read_claude_transcript_header(path, seams.clock);
+  if (!header) return;
+  // The cursor exists from the first visit on, whatever becomes of this run.
+  ClaudeFileCursor& cursor = state.files[key];
+  auto ingested =
+      ingest_transcript_file(path, *header, cursor, api_base, api_key, seams.post_options);
+  if (!ingested)
+    seams.report("Failed to ingest Claude transcript " + key + ": " + ingested.error());
+}
+
+void run_claude_sync_pass(std::string_view api_base, std::string_view api_key,
+                          ClaudeIngestState& state, const ClaudeSyncSeams& seams) {
+  const auto root = find_claude_root();
+  if (!root) return;
+  auto paths = list_claude_transcripts(*root);
+  if (paths.empty()) return;
+  paths = sort_transcripts_newest_first(std::move(paths));
+  const std::size_t count = std::min(paths.size(), FILES_PER_PASS);
+  for (std::size_t i = 0; i < count; ++i) {
+    sync_claude_transcript(api_base, api_key, paths[i], state, seams);
+  }
+}
+
+void claude_sync_turn(std::string_view default_api_base, ClaudeIngestState& state,
+                      const ClaudeSyncSeams& seams) {
+  const auto loaded = seams.load_credentials();
+  if (!loaded.credentials) return;
+  const StoredCredentials& credentials = *loaded.credentials;
+  // A stored base is used whatever it holds, the empty text included.
+  const std::string_view api_base =
+      credentials.api_base ? std::string_view(*credentials.api_base) : default_api_base;
+  run_claude_sync_pass(api_base, credentials.api_key, state, seams);
+  // A state that cannot be saved stays in memory and is saved again after the next pass.
+  (void)save_claude_state(state);
+}
+
+void claude_sync_loop(std::string_view default_api_base, const ClaudeSyncSeams& seams) {
+  ClaudeIngestState state = load_claude_state();
+  for (;;) {
+    claude_sync_turn(default_api_base, state, seams);
+    seams.sleep(SYNC_INTERVAL);
+  }
+}
+
+void claude_sync_task() {
+  claude_sync_loop(DEFAULT_API_BASE, default_claude_sync_seams());
+}
+
+}  // namespace tallowfen

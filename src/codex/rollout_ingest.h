@@ -1,0 +1,28 @@
+// Reads one rollout file from a cursor and posts its events in batches. The cursor moves only
+// past lines whose events the server has accepted, so a failure never loses an event.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "codex/cursor_state.h"
+#include "common/result.h"
+#include "ingest/payload.h"
+#include "ingest/post_ingest.h"
+
+namespace tallowfen {
+
+// Posts the events of the lines after the cursor (from byte 0 when the file is now shorter than
+// the cursor) and returns the sum of the server's `events` counts. After each accepted batch the
+// cursor's offset moves to the end of the last line read. A last line without a line end is
+// left for a later pass unless it already is one whole JSON value; a complete line that is not
+// UTF-8 is skipped like any unreadable line.
+// Errors: "Failed to open|stat|seek|read rollout file: {e}", or post_ingest's error unchanged.
+Result<std::uint32_t> ingest_rollout_file(std::string_view api_base, std::string_view api_key,
+                                          const std::filesystem::path& rollout,
+                                          const SessionMetadata& metadata,
+                                          const ProjectContext& context, CodexSessionCursor& cursor,
+                                          const PostOptions& post_options = {});
+
+}  // namespace tallowfen

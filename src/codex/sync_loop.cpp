@@ -1,0 +1,103 @@
+#include "codex/sync_loop.h"
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+#include "codex/rollout_ingest.h"
+#include "codex/session_meta.h"
+#include "credentials/credential_store.h"
+#include "ingest/api_base.h"
+#include "platform/files.h"
+
+namespace tallowfen {
+namespace {
+
+void write_stderr_line(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+CodexSyncSeams default_codex_sync_seams() {
+  return CodexSyncSeams{
+      .load_credentials = [] { return load_credentials(); },
+      .sleep = [](std::chrono::seconds duration) { std::this_thread::sleep_for(duration); },
+      .report = write_stderr_line,
+      .post_options = {},
+  };
+}
+
+void sync_codex_session(std::string_view api_base, std::string_view api_key,
+                        const std::filesystem::path& codex_home, const CatalogEntry& entry,
+                        CodexIngestState& state, const CodexSyncSeams& seams) {
+  // An absolute rollout_path stands for itself; a relative one lies in the Codex home.
+  const std::filesystem::path rollout = codex_home / entry.rollout_path;
+  if (!path_exists(rollout)) return;
+  const auto meta = read_codex_session_meta(rollout);
+  const auto [metadata, context] = build_codex_session_metadata(entry, meta);
+
+  auto [slot, created] = state.sessions.try_emplace(entry.session_id);
+  CodexSessionCursor& cursor = slot->second;
+  if (created || cursor.rollout_path != entry.rollout_path) {
+    cursor = CodexSessionCursor{entry.rollout_path, 0};
+  }
+  auto ingested = ingest_rollout_file(api_base, api_key, rollout, metadata, context, cursor,
+                                      seams.post_options);
+  if (!ingested) {
+    seams.report("Failed to ingest Codex session " + entry.session_id + ": " + ingested.error());
+  }
+}
+
+Result<void> run_codex_sync_pass(std::string_view api_base, std::string_view api_key,
+                                 CodexIngestState& state, const CodexSyncSeams& seams) {
+  const auto home = find_codex_home();
+  if (!home) return {};
+  auto entries = read_catalog(*home);
+  if (!entries) return std::move(entries).take_error();
+  retain_cli_sessions(*entries);
+  sort_catalog_newest_first(*entries);
+
+  std::unordered_set<std::string_view> visited;
+  const std::size_t count = std::min(entries->size(), FILES_PER_PASS);
+  for (std::size_t i = 0; i < count; ++i) {
+    const CatalogEntry& entry = (*entries)[i];
+    if (!visited.insert(entry.session_id).second) continue;
+    sync_codex_session(api_base, api_key, *home, entry, state, seams);
+  }
+  return {};
+}
+
+void codex_sync_turn(std::string_view default_api_base, CodexIngestState& state,
+                     const CodexSyncSeams& seams) {
+  const auto loaded = seams.load_credentials();
+  if (!loaded.credentials) return;
+  const StoredCredentials& credentials = *loaded.credentials;
+  // A stored base is used whatever it holds, the empty text included.
+  const std::string_view api_base =
+      credentials.api_base ? std::string_view(*credentials.api_base) : default_api_base;
+  if (auto pass = run_codex_sync_pass(api_base, credentials.api_key, state, seams); !pass) {
+    seams.report("Codex sync failed: " + pass.error());
+    return;
+  }
+  // A state that cannot be saved stays in memory and is saved again after the next pass.
+  (void)save_codex_state(state);
+}
+
+void codex_sync_loop(std::string_view default_api_base, const CodexSyncSeams& seams) {
+  CodexIngestState state = load_codex_state();
+  for (;;) {
+    codex_sync_turn(default_api_base, state, seams);
+    seams.sleep(SYNC_INTERVAL);
+  }
+}
+
+void codex_sync_task() {
+  codex_sync_loop(DEFAULT_API_BASE, default_codex_sync_seams());
+}
+
+}  // namespace tallowfen

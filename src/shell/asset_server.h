@@ -1,0 +1,33 @@
+// How the shell answers a request under its own origin: the embedded asset for the path, else
+// path + ".html", path + "/index.html", and finally "/index.html", with its content type.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "context/embedded_assets.h"
+
+namespace tallowfen::shell {
+
+// The shell's origin: tallowfen://localhost.
+inline constexpr std::string_view kAssetScheme = "tallowfen";
+inline constexpr std::string_view kAssetHost = "localhost";
+
+struct ServedAsset {
+  std::string key;  // the key that answered
+  std::string bytes;
+  std::string_view content_type;
+};
+
+Result<ServedAsset> serve_asset(const EmbeddedAssets& assets, std::string_view path);
+
+// The Content-Type of an asset, by the kind its key's extension names.
+std::string_view content_type_for(std::string_view key);
+
+// "tallowfen://localhost/" + the window URL when it is relative; absolute URLs stay as they are.
+std::string page_url(std::string_view window_url);
+// Whether `uri` is a page of the shell's own origin.
+bool is_local_uri(std::string_view uri);
+
+}  // namespace tallowfen::shell

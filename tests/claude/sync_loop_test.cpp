@@ -1,0 +1,322 @@
+// The Claude sync loop against the stand-in server: payloads, batches, cursors, the state file
+// and the diagnostic lines, driven one turn at a time.
+#include "claude/sync_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "claude/path_text.h"
+#include "claude_fixture.h"
+#include "ingest/sync_pacing.h"
+#include "platform/files.h"
+
+namespace tallowfen::testing {
+namespace {
+namespace fs = std::filesystem;
+using standin::Answer;
+
+Answer accepted(int events) {
+  return Answer::json(
+      200, R"({"projectId":"p","sessionId":"s","events":)" + std::to_string(events) + "}");
+}
+const Answer kRefused = Answer::json(401, R"({"error":"unauthorized"})");
+const std::string kRefusedText = R"(API returned 401 Unauthorized: {"error":"unauthorized"})";
+
+class ClaudeSync : public ClaudeFixture {};
+
+TEST_F(ClaudeSync, PostsTheTranscriptAsOneExactPayload) {
+  const fs::path app = home_ / "work/app";
+  fs::create_directories(app / ".git");
+  write_bytes(app / ".git/config", "[remote \"origin\"]\n\turl = https://h/app.git\n");
+  const std::string line =
+      R"({"type":"user","sessionId":"abc","version":"1.0.5","cwd":")" + app.string() +
+      R"(","gitBranch":"main","timestamp":"2025-01-01T10:00:00.000Z","uuid":"u1","message":{"role":"user","content":"hello"}})"
+      "\n";
+  const fs::path path = transcript("a.jsonl", line);
+
+  turn();
+
+  const auto requests = posts();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"metadata":{"session_id":"claude_abc","captured_at":"2025-01-01T10:00:00.000Z","cli_name":"claude","cli_version":"1.0.5","os":"linux"},)"
+      R"("project_context":{"git_repo_url":"https://h/app.git","git_branch":"main","working_directory":")" +
+          app.string() +
+          R"("},"events":[{"type":"message","timestamp":"2025-01-01T10:00:00.000Z","data":{"role":"user","source":"claude","text":"hello","truncated":false,"uuid":"u1"}}]})");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer tfk_test_key");
+  EXPECT_EQ(offset_of(path), line.size());
+  EXPECT_TRUE(reported_.empty());
+
+  auto saved = read_text_file(state_file());
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(*saved, "{\n  \"version\": 0,\n  \"files\": {\n    " +
+                        json::write_compact(json::Value(path.string())) +
+                        ": {\n      \"offset\": " + std::to_string(line.size()) +
+                        "\n    }\n  }\n}");
+}
+
+TEST_F(ClaudeSync, TranscriptWithoutTimesIsDatedByTheClock) {
+  transcript("a.jsonl", R"({"type":"user","sessionId":"","message":{"content":"x"}})"
+                        "\n");
+  turn();
+  ASSERT_EQ(posts().size(), 1u);
+  EXPECT_EQ(
+      posts()[0].body,
+      R"({"metadata":{"session_id":"claude_","captured_at":"2025-01-02T03:04:05.123Z","cli_name":"claude","cli_version":"unknown","os":"linux"},)"
+      R"("project_context":{},"events":[{"type":"message","timestamp":"2025-01-02T03:04:05.123Z","data":{"role":"user","source":"claude","text":"x","truncated":false,"uuid":null}}]})");
+}
+
+TEST_F(ClaudeSync, PostsInBatchesOfFifty) {
+  const fs::path path = transcript("a.jsonl", numbered_lines(1, 120));
+  turn();
+  EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{50, 50, 20}));
+  EXPECT_EQ(offset_of(path), fs::file_size(path));
+  turn();  // nothing new
+  EXPECT_EQ(posts().size(), 3u);
+}
+
+TEST_F(ClaudeSync, FiftyEventsMakeOnePost) {
+  const fs::path path = transcript("a.jsonl", numbered_lines(1, 50) + "\n  \n");
+  turn();
+  EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{50}));
+  // The blank lines after the post give no event, so no post moves the cursor past them.
+  EXPECT_EQ(offset_of(path), numbered_lines(1, 50).size());
+}
+
+TEST_F(ClaudeSync, LineSplitByAPostIsReadAgainWhenTheNextPostFails) {
+  const std::string before = numbered_lines(1, 48);
+  const std::string split = multi_line({"e1", "e2", "e3"});
+  const fs::path path = transcript("a.jsonl", before + split + message_line("last"));
+  server_.script(kIngestPath, {accepted(50), kRefused});
+
+  turn();
+  EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{50, 2}));
+  // The first post held e1 and e2 only: the cursor stays at the start of their line.
+  EXPECT_EQ(offset_of(path), before.size());
+  EXPECT_EQ(reported_, (std::vector<std::string>{"Failed to ingest Claude transcript " +
+                                                 path.string() + ": " + kRefusedText}));
+
+  turn();
+  const auto batches = posted_events();
+  ASSERT_EQ(batches.size(), 3u);
+  std::vector<std::string> resent;
+  for (const auto& event : batches[2]) resent.push_back(event["data"]["text"]);
+  EXPECT_EQ(resent, (std::vector<std::string>{"e1", "e2", "e3", "last"}));
+  EXPECT_EQ(offset_of(path), fs::file_size(path));
+}
+
+TEST_F(ClaudeSync, LineWhoseLastEventFillsTheBatchIsPassed) {
+  const std::string through = numbered_lines(1, 47) + multi_line({"e1", "e2", "e3"});
+  const fs::path path = transcript("a.jsonl", through + message_line("last"));
+  server_.script(kIngestPath, {accepted(50), kRefused});
+  turn();
+  EXPECT_EQ(offset_of(path), through.size());
+  turn();
+  EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{50, 1, 1}));
+}
+
+TEST_F(ClaudeSync, FailedSecondPostLeavesTheCursorAfterTheFirstBatch) {
+  const fs::path path = transcript("a.jsonl", numbered_lines(1, 120));
+  server_.script(kIngestPath, {accepted(50), kRefused});
+  turn();
+  EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{50, 50}));
+  EXPECT_EQ(offset_of(path), numbered_lines(1, 50).size());
+  turn();
+  EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{50, 50, 50, 20}));
+  EXPECT_EQ(posted_texts()[100], "m51");
+}
+
+TEST_F(ClaudeSync, UnfinishedLastLineWaitsForItsLineEnd) {
+  const std::string late = message_line("late");
+  const fs::path path = transcript("a.jsonl", numbered_lines(1, 3) + late.substr(0, 40));
+  turn();
+  EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{3}));
+  EXPECT_EQ(offset_of(path), numbered_lines(1, 3).size());
+  EXPECT_TRUE(reported_.empty());
+
+  append(path, late.substr(40));
+  turn();
+  EXPECT_EQ(posted_texts(), (std::vector<std::string>{"m1", "m2", "m3", "late"}));
+  EXPECT_EQ(offset_of(path), fs::file_size(path));
+}
+
+TEST_F(ClaudeSync, LastLineCutInsideACharacterWaits) {
+  const std::string accented = message_line("caf\xC3\xA9!");
+  const std::size_t cut = accented.find("\xC3") + 1;
+  const fs::path path = transcript("a.jsonl", numbered_lines(1, 2) + accented.substr(0, cut));
+  turn();
+  EXPECT_TRUE(reported_.empty());
+  EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{2}));
+  EXPECT_EQ(offset_of(path), numbered_lines(1, 2).size());
+
+  append(path, accented.substr(cut));
+  turn();
+  EXPECT_EQ(posted_texts(), (std::vector<std::string>{"m1", "m2", "caf\xC3\xA9!"}));
+}
+
+TEST_F(ClaudeSync, WholeLastLineWithoutLineEndIsTakenOnce) {
+  std::string last = message_line("whole");
+  last.pop_back();
+  const fs::path path = transcript("a.jsonl", last);
+  turn();
+  EXPECT_EQ(offset_of(path), last.size());
+  append(path, "\n" + message_line("next"));
+  turn();
+  EXPECT_EQ(posted_texts(), (std::vector<std::string>{"whole", "next"}));
+}
+
+TEST_F(ClaudeSync, CompleteLineOfBadBytesIsPassedOver) {
+  const fs::path path = transcript(
+      "a.jsonl", message_line("m1") + "{\"type\":\"user\",\"message\":{\"content\":\"\xFF\"}}\n" +
+                     message_line("m2"));
+  turn();
+  EXPECT_TRUE(reported_.empty());
+  EXPECT_EQ(posted_texts(), (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_EQ(offset_of(path), fs::file_size(path));
+}
+
+TEST_F(ClaudeSync, CrLfAndBlankLinesCountTheirBytes) {
+  std::string crlf = message_line("m1");
+  crlf.insert(crlf.size() - 1, "\r");
+  const fs::path path = transcript("a.jsonl", crlf + "\n\r\n   \n" + "not json\n" + crlf);
+  turn();
+  EXPECT_EQ(posted_texts(), (std::vector<std::string>{"m1", "m1"}));
+  EXPECT_EQ(offset_of(path), fs::file_size(path));
+}
+
+TEST_F(ClaudeSync, CursorAtTheEndReadsNothingAndPastTheEndRereads) {
+  const std::string text = numbered_lines(1, 2);
+  const fs::path path = transcript("a.jsonl", text);
+  state_.files[path.string()].offset = text.size();
+  turn();
+  EXPECT_TRUE(posts().empty());
+  EXPECT_EQ(offset_of(path), text.size());
+
+  state_.files[path.string()].offset = text.size() + 1000;  // the file was cut short
+  server_.script(kIngestPath, {kRefused});
+  turn();
+  EXPECT_EQ(offset_of(path), text.size() + 1000);  // kept until a post succeeds
+  turn();
+  EXPECT_EQ(posted_texts(), (std::vector<std::string>{"m1", "m2", "m1", "m2"}));
+  EXPECT_EQ(offset_of(path), text.size());
+}
+
+TEST_F(ClaudeSync, NewTranscriptKeepsItsCursorWhenThePostFails) {
+  const fs::path path = transcript("a.jsonl", numbered_lines(1, 1));
+  server_.script(kIngestPath, {kRefused});
+  turn();
+  EXPECT_EQ(offset_of(path), 0u);
+  auto saved = read_text_file(state_file());
+  ASSERT_TRUE(saved.ok());
+  EXPECT_NE(saved->find(": {\n      \"offset\": 0\n"), std::string::npos) << *saved;
+}
+
+TEST_F(ClaudeSync, VisitsTheTwentyNewestAndSkipsUnreadableHeaders) {
+  const auto now = fs::file_time_type::clock::now();
+  std::vector<fs::path> paths;
+  for (int i = 0; i < 21; ++i) {
+    // Transcript 0 is the newest, 20 the oldest; transcript 5 has no header.
+    const std::string body = i == 5 ? std::string("not json\n") : numbered_lines(i, i);
+    paths.push_back(transcript("t" + std::to_string(i) + ".jsonl", body));
+    fs::last_write_time(paths.back(), now - std::chrono::minutes(i));
+  }
+  turn();
+  EXPECT_EQ(posts().size(), 19u);
+  EXPECT_EQ(state_.files.size(), 19u);
+  EXPECT_FALSE(state_.files.contains(paths[5].string()));
+  EXPECT_FALSE(state_.files.contains(paths[20].string()));
+  EXPECT_EQ(posted_texts().front(), "m0");
+}
+
+TEST_F(ClaudeSync, KeysAreThePathsAsListedUnderConfigClaude) {
+  const fs::path path = home_ / ".config/claude/projects/p/a.jsonl";
+  fs::create_directories(path.parent_path());
+  write_bytes(path, numbered_lines(1, 1));
+  turn();
+  ASSERT_EQ(state_.files.size(), 1u);
+  EXPECT_EQ(state_.files.begin()->first,
+            home_.path().string() + "/.config/claude/projects/p/a.jsonl");
+}
+
+TEST_F(ClaudeSync, NoCredentialsMeansNoPassAndNoStateWrite) {
+  transcript("a.jsonl", numbered_lines(1, 1));
+  stored_.reset();
+  turn();
+  EXPECT_EQ(credential_reads_, 1);
+  EXPECT_TRUE(posts().empty());
+  EXPECT_TRUE(state_.files.empty());
+  EXPECT_FALSE(fs::exists(state_file()));
+}
+
+TEST_F(ClaudeSync, StateIsWrittenAfterAPassWithoutTranscripts) {
+  turn();  // no Claude root at all
+  EXPECT_EQ(*read_text_file(state_file()), "{\n  \"version\": 0,\n  \"files\": {}\n}");
+  fs::remove(state_file());
+  fs::create_directories(projects());
+  turn();  // a root without transcripts
+  EXPECT_TRUE(fs::exists(state_file()));
+}
+
+TEST_F(ClaudeSync, StoredBaseWinsEvenWhenEmpty) {
+  transcript("a.jsonl", numbered_lines(1, 1));
+  stored_ = credentials(std::nullopt);
+  claude_sync_turn(server_.base_url(), state_, sync_seams());  // absent: the default base
+  EXPECT_EQ(posts().size(), 1u);
+
+  transcript("b.jsonl", numbered_lines(2, 2));
+  stored_ = credentials("");
+  claude_sync_turn(server_.base_url(), state_, sync_seams());
+  EXPECT_EQ(posts().size(), 1u);
+  ASSERT_EQ(reported_.size(), 1u);
+  EXPECT_TRUE(reported_[0].starts_with("Failed to ingest Claude transcript " +
+                                       (projects() / "p/b.jsonl").string() +
+                                       ": HTTP request failed: "))
+      << reported_[0];
+}
+
+struct StopLoop {};
+
+TEST_F(ClaudeSync, LoopLoadsTheStateOnceAndSleepsBetweenTurns) {
+  const std::string text = numbered_lines(1, 2);
+  const fs::path path = transcript("a.jsonl", text);
+  ClaudeIngestState saved;
+  saved.version = 3;
+  saved.files[path.string()].offset = text.size();
+  ASSERT_TRUE(save_claude_state(saved).ok());
+
+  std::vector<std::string> file_at_sleep;
+  auto seams = sync_seams();
+  seams.sleep = [&](std::chrono::seconds duration) {
+    sleeps_.push_back(duration);
+    file_at_sleep.push_back(read_text_file(state_file()).value());
+    // A hand edit while the loop runs is neither read nor kept.
+    write_bytes(state_file(), R"({"version":9,"files":{}})");
+    if (sleeps_.size() == 2) throw StopLoop{};
+  };
+  EXPECT_THROW(claude_sync_loop("http://127.0.0.1:9", seams), StopLoop);
+  EXPECT_EQ(sleeps_, (std::vector<std::chrono::seconds>{SYNC_INTERVAL, SYNC_INTERVAL}));
+  EXPECT_EQ(credential_reads_, 2);
+  EXPECT_TRUE(posts().empty());  // both turns started from the loaded cursor at the end
+  EXPECT_EQ(file_at_sleep,
+            (std::vector<std::string>{render_claude_state(saved), render_claude_state(saved)}));
+}
+
+TEST_F(ClaudeSync, LoopWithoutCredentialsOnlyReadsAndSleeps) {
+  transcript("a.jsonl", numbered_lines(1, 1));
+  stored_.reset();
+  auto seams = sync_seams();
+  seams.sleep = [&](std::chrono::seconds duration) {
+    sleeps_.push_back(duration);
+    if (sleeps_.size() == 3) throw StopLoop{};
+  };
+  EXPECT_THROW(claude_sync_loop("http://127.0.0.1:9", seams), StopLoop);
+  EXPECT_EQ(credential_reads_, 3);
+  EXPECT_EQ(sleeps_.size(), 3u);
+  EXPECT_TRUE(posts().empty());
+  EXPECT_FALSE(fs::exists(state_file()));
+}
+
+}  // namespace
+}  // namespace tallowfen::testing

@@ -1,0 +1,3 @@
+const root = document.getElementById('root');
+root.textContent = 'fixture page ✓';
+export const openLater = () => import('/assets/lazy-Fx2.js');

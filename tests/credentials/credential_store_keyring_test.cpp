@@ -1,0 +1,123 @@
+// The credential store on a real Secret Service: a private GNOME Keyring started by
+// tests/support/with-secret-service.sh, the same item that secret-tool reads and writes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "credentials/credential_store.h"
+#include "support/secret_tool.h"
+#include "support/temp_dir.h"
+
+namespace tallowfen {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const StoredCredentials kRecord{"tf_test_vault_key", "https://server.test", "org-1", "Örg \"One\"",
+                                "2025-03-04T05:06:07.890Z"};
+const char* kRecordCompact =
+    R"({"apiKey":"tf_test_vault_key","apiBase":"https://server.test","orgId":"org-1",)"
+    R"("orgName":"Örg \"One\"","storedAt":"2025-03-04T05:06:07.890Z"})";
+const StoredCredentials kFileRecord{"tf_test_file_key", std::nullopt, "org-2", std::nullopt,
+                                    "2025-01-01T00:00:00.000Z"};
+
+std::string text_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CredentialStoreOnKeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(testing::in_private_secret_service())
+        << "run through tests/support/with-secret-service.sh, never against a real keyring";
+    vault_ = system_vault();
+    clear_credentials(seams());  // a fresh start when every case runs in one session
+  }
+
+  StoreSeams seams() { return {*vault_, diagnostics_}; }
+  fs::path file() const { return dir_ / "data" / "tallowfen" / "agent" / "agent-credentials.json"; }
+
+  void put_file(std::string_view text) {
+    fs::create_directories(file().parent_path());
+    testing::write_bytes(file(), text);
+  }
+
+  std::optional<std::string> vault_item() const {
+    return testing::secret_tool_lookup(KEYRING_SERVICE, KEYRING_USER);
+  }
+
+  testing::TempDir dir_;
+  testing::ScopedEnv data_home_{"XDG_DATA_HOME", (dir_ / "data").string()};
+  std::unique_ptr<Vault> vault_;
+  std::ostringstream diagnostics_;
+};
+
+TEST_F(CredentialStoreOnKeyringTest, SaveGoesToTheVaultAndRemovesTheFallbackFile) {
+  put_file(*write_pretty(kFileRecord));
+  auto saved = save_credentials(kRecord, seams());
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, CredentialLocation::kSecure);
+  EXPECT_EQ(vault_item(), kRecordCompact);
+  EXPECT_FALSE(fs::exists(file()));
+
+  auto loaded = load_credentials(seams());
+  EXPECT_EQ(loaded.credentials, kRecord);
+  EXPECT_EQ(loaded.source, CredentialLocation::kSecure);
+  EXPECT_EQ(diagnostics_.str(), "");
+}
+
+TEST_F(CredentialStoreOnKeyringTest, LoadPrefersAReadableVaultRecordOverTheFile) {
+  ASSERT_TRUE(save_credentials(kRecord, seams()));
+  put_file("not a record at all");
+  auto loaded = load_credentials(seams());
+  EXPECT_EQ(loaded.credentials, kRecord);
+  EXPECT_EQ(loaded.source, CredentialLocation::kSecure);
+  EXPECT_EQ(diagnostics_.str(), "");
+}
+
+TEST_F(CredentialStoreOnKeyringTest, ClearRemovesTheVaultItemAndTheFile) {
+  ASSERT_TRUE(save_credentials(kRecord, seams()));
+  put_file(*write_pretty(kFileRecord));
+  clear_credentials(seams());
+  EXPECT_EQ(vault_item(), std::nullopt);
+  EXPECT_FALSE(fs::exists(file()));
+  auto loaded = load_credentials(seams());
+  EXPECT_FALSE(loaded.credentials);
+  EXPECT_FALSE(loaded.source);
+  EXPECT_EQ(diagnostics_.str(), "");
+}
+
+TEST_F(CredentialStoreOnKeyringTest, ARecordStoredWithSecretToolIsLoaded) {
+  ASSERT_TRUE(testing::secret_tool_store(KEYRING_SERVICE, KEYRING_USER, kRecordCompact));
+  auto loaded = load_credentials(seams());
+  EXPECT_EQ(loaded.credentials, kRecord);
+  EXPECT_EQ(loaded.source, CredentialLocation::kSecure);
+}
+
+// Last in the file: nothing unlocks the keyring again without a prompt, so when every case runs
+// in one session the cases before this one must not see it locked.
+// A locked keyring (a screen lock, say) cannot be used without a prompt: the store falls back to
+// the file at once, and reads it back while the keyring stays locked.
+TEST_F(CredentialStoreOnKeyringTest, ALockedKeyringSendsTheRecordToTheFile) {
+  ASSERT_TRUE(testing::lock_default_keyring());
+  auto saved = save_credentials(kFileRecord, seams());
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(*saved, CredentialLocation::kFallback);
+  EXPECT_EQ(text_of(file()), *write_pretty(kFileRecord));
+
+  diagnostics_.str("");
+  auto loaded = load_credentials(seams());
+  EXPECT_EQ(loaded.credentials, kFileRecord);
+  EXPECT_EQ(loaded.source, CredentialLocation::kFallback);
+  EXPECT_EQ(diagnostics_.str(), "Failed to read from keyring: the default keyring is locked\n");
+}
+
+}  // namespace
+}  // namespace tallowfen

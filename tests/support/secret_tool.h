@@ -1,0 +1,106 @@
+// The desktop's own tools against the private Secret Service of a test run (see
+// with-secret-service.sh): what a user would see with secret-tool, and a way to lock the keyring.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tallowfen::testing {
+
+// True inside with-secret-service.sh; anything else would be the user's real keyring.
+inline bool in_private_secret_service() {
+  const char* marker = std::getenv("TALLOWFEN_PRIVATE_SECRET_SERVICE");
+  return marker != nullptr && std::string_view(marker) == "1";
+}
+
+inline std::string shell_quote(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+struct ShellResult {
+  int status = -1;
+  std::string out;  // standard output only
+};
+
+inline ShellResult run_shell(const std::string& command) {
+  ShellResult result;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+  int raw = ::pclose(pipe);
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return result;
+}
+
+inline std::string attribute_args(std::string_view service, std::string_view user) {
+  return "service " + shell_quote(service) + " username " + shell_quote(user);
+}
+
+// The secret `secret-tool lookup` prints, or nullopt when it finds nothing.
+inline std::optional<std::string> secret_tool_lookup(std::string_view service,
+                                                     std::string_view user) {
+  auto result = run_shell("secret-tool lookup " + attribute_args(service, user) + " 2>/dev/null");
+  if (result.status != 0) return std::nullopt;
+  return result.out;
+}
+
+// `secret-tool store` into the default keyring; `extra` attributes make a distinct item.
+inline bool secret_tool_store(std::string_view service, std::string_view user,
+                              std::string_view secret,
+                              const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+  std::string command = "printf %s " + shell_quote(secret) +
+                        " | secret-tool store --label='stored by secret-tool' " +
+                        attribute_args(service, user);
+  for (const auto& [name, value] : extra)
+    command += " " + shell_quote(name) + " " + shell_quote(value);
+  return run_shell(command).status == 0;
+}
+
+// How many items `secret-tool search --all` finds for the pair.
+inline int secret_tool_item_count(std::string_view service, std::string_view user) {
+  auto result =
+      run_shell("secret-tool search --all " + attribute_args(service, user) + " 2>/dev/null");
+  int count = 0;
+  for (std::size_t at = 0; (at = result.out.find("\n[/", at)) != std::string::npos; ++at) ++count;
+  if (result.out.rfind("[/", 0) == 0) ++count;
+  return count;
+}
+
+// Locks the default keyring the way a screen lock would; unlocking it needs a prompt.
+inline bool lock_default_keyring() {
+  return run_shell(
+             "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+             "/org/freedesktop/secrets org.freedesktop.Secret.Service.Lock "
+             "array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null")
+             .status == 0;
+}
+
+// The object path the default alias points at, "/" when there is none.
+inline std::string default_keyring_path() {
+  auto result = run_shell(
+      "dbus-send --session --print-reply=literal --dest=org.freedesktop.secrets "
+      "/org/freedesktop/secrets org.freedesktop.Secret.Service.ReadAlias string:default");
+  std::string out = result.out;
+  auto first = out.find_first_not_of(" \n");
+  auto last = out.find_last_not_of(" \n");
+  return first == std::string::npos ? "" : out.substr(first, last - first + 1);
+}
+
+}  // namespace tallowfen::testing
