@@ -8,7 +8,8 @@
 //   --keep-files         leave the temporary folder (its path is printed)
 //   --figures-out=FILE   write the figures table there instead of standard output
 //
-// At the end the figures come out as a Markdown table.
+// At the end the figures come out as a Markdown table; the exit status is 1 when any run
+// stopped with an error.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -52,6 +53,12 @@ bool read_flag(std::string_view arg, BenchSettings& settings) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reporter of our own does not follow --benchmark_color by itself.
+  bool color = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--benchmark_color=false" || arg == "--benchmark_color=no") color = false;
+  }
   benchmark::Initialize(&argc, argv);
   BenchSettings settings;
   std::string figures_out;
@@ -75,7 +82,8 @@ int main(int argc, char** argv) {
   tallowfen::bench::register_idle_benchmarks(**context);
   tallowfen::bench::register_render_benchmarks(**context);
 
-  tallowfen::bench::FiguresReporter reporter;
+  tallowfen::bench::FiguresReporter reporter(color ? benchmark::ConsoleReporter::OO_ColorTabular
+                                                   : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (figures_out.empty()) {
     reporter.print_figures(std::cout);
@@ -88,5 +96,9 @@ int main(int argc, char** argv) {
     }
   }
   benchmark::Shutdown();
+  if (reporter.failed_runs() > 0) {
+    std::cerr << "tallowfen-bench: " << reporter.failed_runs() << " run(s) stopped with an error\n";
+    return 1;
+  }
   return 0;
 }

@@ -31,6 +31,7 @@ void row(std::ostream& out, const std::string& figure, const std::string& measur
 void FiguresReporter::ReportRuns(const std::vector<Run>& runs) {
   ConsoleReporter::ReportRuns(runs);
   for (const Run& run : runs) {
+    if (run.error_occurred) ++failed_runs_;
     if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
     const double iterations = static_cast<double>(run.iterations);
     double bytes = 0;

@@ -15,10 +15,14 @@ namespace tallowfen::bench {
 
 class FiguresReporter : public benchmark::ConsoleReporter {
  public:
+  explicit FiguresReporter(OutputOptions options) : ConsoleReporter(options) {}
+
   void ReportRuns(const std::vector<Run>& runs) override;
 
   // The figures table, from the median of each benchmark's repetitions.
   void print_figures(std::ostream& out) const;
+  // Runs that stopped with an error (a failed ingest, an idle pass that posted, ...).
+  std::size_t failed_runs() const { return failed_runs_; }
 
  private:
   struct Sample {
@@ -36,6 +40,7 @@ class FiguresReporter : public benchmark::ConsoleReporter {
   std::optional<Median> median(const std::string& name) const;
 
   std::map<std::string, std::vector<Sample>> samples_;
+  std::size_t failed_runs_ = 0;
 };
 
 }  // namespace tallowfen::bench

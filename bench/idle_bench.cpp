@@ -33,7 +33,10 @@ class IdleTree {
     return problem_.empty() ? nullptr : &problem_;
   }
 
-  void codex_pass() { run_codex_sync_pass(context_.base_url(), kKey, codex_state_, codex_seams_); }
+  void codex_pass() {
+    // The catalog is readable here; a failure would show as a skipped benchmark below.
+    if (!run_codex_sync_pass(context_.base_url(), kKey, codex_state_, codex_seams_)) ++*reports_;
+  }
   void claude_pass() {
     run_claude_sync_pass(context_.base_url(), kKey, claude_state_, claude_seams_);
   }
@@ -56,7 +59,8 @@ class IdleTree {
       const std::string id = random_uuid(21, i);
       const std::string relative =
           "sessions/2025/06/01/rollout-2025-06-01T10-00-00-" + id + ".jsonl";
-      if (auto made = create_directories((codex_home / relative).parent_path()); !made) return made;
+      if (auto made = tallowfen::create_directories((codex_home / relative).parent_path()); !made)
+        return made;
       LogRequest request{.bytes = settings.idle_file_bytes, .seed = 100 + i, .session_id = id};
       if (auto written = write_codex_rollout(codex_home / relative, request); !written) {
         return std::move(written).take_error();
@@ -66,7 +70,7 @@ class IdleTree {
                                                           (settings.idle_sessions - i) * 60000))});
     }
     const auto catalog = codex_home / "sessions/index/catalog.jsonl";
-    if (auto made = create_directories(catalog.parent_path()); !made) return made;
+    if (auto made = tallowfen::create_directories(catalog.parent_path()); !made) return made;
     if (auto written = write_codex_catalog(catalog, newest, settings.catalog_lines, 5); !written) {
       return written;
     }
@@ -74,14 +78,14 @@ class IdleTree {
     // Claude: the transcripts' working directory is three folders below a repository.
     const auto repository = context_.folder() / "work" / "repo";
     const auto cwd = repository / "a" / "b" / "c";
-    if (auto made = create_directories(cwd); !made) return made;
-    if (auto made = create_directories(repository / ".git"); !made) return made;
+    if (auto made = tallowfen::create_directories(cwd); !made) return made;
+    if (auto made = tallowfen::create_directories(repository / ".git"); !made) return made;
     std::ofstream(repository / ".git" / "config")
         << "[core]\n\trepositoryformatversion = 0\n\tbare = false\n"
            "[remote \"origin\"]\n\turl = git@example.com:dev/project.git\n"
            "\tfetch = +refs/heads/*:refs/remotes/origin/*\n[branch \"main\"]\n\tremote = origin\n";
     const auto project = home / ".claude" / "projects" / "-work-repo-a-b-c";
-    if (auto made = create_directories(project); !made) return made;
+    if (auto made = tallowfen::create_directories(project); !made) return made;
     for (std::size_t i = 0; i < settings.idle_sessions; ++i) {
       const std::string id = random_uuid(22, i);
       LogRequest request{.bytes = settings.idle_file_bytes,

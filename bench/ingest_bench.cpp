@@ -56,9 +56,10 @@ void register_ingest_benchmarks(BenchContext& context) {
       "ingest/codex",
       [&context](benchmark::State& state) {
         auto log = context.codex_log();
-        CatalogEntry entry{.session_id = "bench-codex",
-                           .rollout_path = "codex-rollout.jsonl",
-                           .created_at = "2025-06-01T10:00:00.000Z"};
+        CatalogEntry entry;
+        entry.session_id = "bench-codex";
+        entry.rollout_path = "codex-rollout.jsonl";
+        entry.created_at = "2025-06-01T10:00:00.000Z";
         std::optional<SessionMetaPayload> meta;
         if (log) meta = read_codex_session_meta(log->path);
         if (log && !meta) return state.SkipWithError("the rollout has no session_meta line");

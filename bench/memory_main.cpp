@@ -76,9 +76,10 @@ Result<std::uint64_t> ingest(const std::string& kind, const std::filesystem::pat
     if (!done) return std::move(done).take_error();
     return cursor.offset;
   }
-  CatalogEntry entry{.session_id = "bench-memory",
-                     .rollout_path = path.filename().string(),
-                     .created_at = "2025-06-01T10:00:00.000Z"};
+  CatalogEntry entry;
+  entry.session_id = "bench-memory";
+  entry.rollout_path = path.filename().string();
+  entry.created_at = "2025-06-01T10:00:00.000Z";
   const auto [metadata, project] =
       build_codex_session_metadata(entry, read_codex_session_meta(path));
   CodexSessionCursor cursor{entry.rollout_path, 0};

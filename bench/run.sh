@@ -28,6 +28,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
+[ -t 1 ] || extra+=(--benchmark_color=false)
 [ -n "$bin_dir" ] || { echo "usage: bench/run.sh --bin-dir BUILD/bench [--smoke] ..." >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tallowfen-bench-run.XXXXXX")
