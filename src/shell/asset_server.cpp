@@ -47,6 +47,29 @@ Result<ServedAsset> serve_asset(const EmbeddedAssets& assets, std::string_view p
   return fail("no embedded asset for " + base + " and no /index.html");
 }
 
+std::string policy_with_script_hashes(std::string_view policy,
+                                      const std::vector<std::string>& hashes) {
+  std::string sources;
+  for (const std::string& hash : hashes) sources += " " + hash;
+  std::string out(policy);
+  // Directives are separated by ';'; find the one named script-src.
+  std::size_t start = 0;
+  while (start <= out.size()) {
+    std::size_t end = out.find(';', start);
+    if (end == std::string::npos) end = out.size();
+    std::size_t name = out.find_first_not_of(" \t", start);
+    if (name != std::string::npos && name < end && out.compare(name, 10, "script-src") == 0 &&
+        (name + 10 == end || out[name + 10] == ' ' || out[name + 10] == '\t')) {
+      std::size_t insert = out.find_last_not_of(" \t", end - 1) + 1;
+      out.insert(insert, sources);
+      return out;
+    }
+    start = end + 1;
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == ';')) out.pop_back();
+  return out + (out.empty() ? "" : "; ") + "script-src 'self'" + sources;
+}
+
 std::string page_url(std::string_view window_url) {
   if (window_url.find("://") != std::string_view::npos) return std::string(window_url);
   while (window_url.starts_with('/')) window_url.remove_prefix(1);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "context/embedded_assets.h"
@@ -21,6 +22,11 @@ struct ServedAsset {
 };
 
 Result<ServedAsset> serve_asset(const EmbeddedAssets& assets, std::string_view path);
+
+// A content-security policy with the scripts' hashes added to its script sources: to its
+// "script-src" directive, or as a new one ("'self'" and the hashes) when it has none.
+std::string policy_with_script_hashes(std::string_view policy,
+                                      const std::vector<std::string>& hashes);
 
 // The Content-Type of an asset, by the kind its key's extension names.
 std::string_view content_type_for(std::string_view key);

@@ -42,6 +42,22 @@ TEST(AssetServerTest, ContentTypesByKind) {
   EXPECT_EQ(content_type_for("/LICENSE"), "application/octet-stream");
 }
 
+TEST(AssetServerTest, ConfiguredPolicyGetsTheScriptHashes) {
+  std::vector<std::string> hashes{"'sha256-A='", "'sha256-B='"};
+  struct Case {
+    std::string_view policy, expected;
+  } cases[] = {
+      {"default-src 'self'; script-src 'self'",
+       "default-src 'self'; script-src 'self' 'sha256-A=' 'sha256-B='"},
+      {"script-src 'self' ; img-src *", "script-src 'self' 'sha256-A=' 'sha256-B=' ; img-src *"},
+      {"default-src 'self'", "default-src 'self'; script-src 'self' 'sha256-A=' 'sha256-B='"},
+      {"script-src-elem 'self';",
+       "script-src-elem 'self'; script-src 'self' 'sha256-A=' 'sha256-B='"},
+      {"", "script-src 'self' 'sha256-A=' 'sha256-B='"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(policy_with_script_hashes(c.policy, hashes), c.expected);
+}
+
 TEST(AssetServerTest, PageUrlsAndTheLocalOrigin) {
   EXPECT_EQ(page_url("index.html"), "tallowfen://localhost/index.html");
   EXPECT_EQ(page_url("/index.html"), "tallowfen://localhost/index.html");

@@ -209,9 +209,14 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
   webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
-  // No content-security policy is configured, so the page goes out without one.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+  // Documents get the configured policy, if any, with the scripts' hashes; none is configured.
+  if (shell.context.security.csp && content_type == "text/html") {
+    std::string policy = policy_with_script_hashes(
+        *shell.context.security.csp, shell.context.assets.script_hashes_for(asset->key));
+    soup_message_headers_replace(headers, "Content-Security-Policy", policy.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -286,7 +291,8 @@ Result<void> run_application(const AppBuilder& builder, AppContext context) {
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = gdk_get_display_arg_name();
-    return fail(std::string("cannot open display: ") + (display != nullptr ? display : ""));
+    if (display == nullptr || *display == '\0') return fail("cannot open display");
+    return fail(std::string("cannot open display: ") + display);
   }
 
   Shell shell{builder, std::move(context), {}, nullptr, nullptr, {}, 0, std::nullopt};
