@@ -170,6 +170,11 @@ void register_idle_benchmarks(BenchContext& context) {
       sort_catalog_newest_first(*entries);
       benchmark::DoNotOptimize(entries);
     });
+    if (auto home = find_codex_home()) {
+      std::error_code error;
+      const auto bytes = std::filesystem::file_size(*home / CATALOG_RELATIVE_PATH, error);
+      if (!error) state.counters[kBytesCounter] = static_cast<double>(bytes);
+    }
   })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("idle_part/claude_discovery", [&context,
                                                               tree](benchmark::State& state) {
