@@ -87,6 +87,9 @@ void FiguresReporter::print_figures(std::ostream& out) const {
           format("; of which the catalog read (%.2f MB) %.2f ms = %.0f %%", catalog->bytes / 1e6,
                  catalog->cpu_seconds * 1e3, 100 * catalog->cpu_seconds / pass->cpu_seconds);
     }
+    if (auto sessions = median("idle_part/codex_sessions")) {
+      measured += format("; the sessions without it %.2f ms", sessions->cpu_seconds * 1e3);
+    }
     row(out, "2. Idle pass, Codex", measured, "≤ 2 ms",
         pass->cpu_seconds <= 2e-3 ? "yes" : "**no**");
   }
