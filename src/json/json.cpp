@@ -215,6 +215,12 @@ std::string write_compact(const Value& value) {
   return value.dump(-1, ' ', false, Value::error_handler_t::replace);
 }
 
+void append_compact(std::string& out, const Value& value) {
+  nlohmann::detail::serializer<Value> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                             Value::error_handler_t::replace);
+  writer.dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
+}
+
 std::string write_pretty(const Value& value) {
   return value.dump(2, ' ', false, Value::error_handler_t::replace);
 }
