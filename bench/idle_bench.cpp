@@ -36,7 +36,7 @@ class IdleTree {
 
   void codex_pass() {
     // The catalog is readable here; a failure would show as a skipped benchmark below.
-    if (!run_codex_sync_pass(context_.base_url(), kKey, codex_state_, codex_seams_)) ++*reports_;
+    if (!run_codex_sync_pass(context_.base_url(), kKey, codex_state_, seams_)) ++*reports_;
   }
   // The pass without its catalog read: the sessions it visits, from a catalog read beforehand.
   void codex_sessions(const std::filesystem::path& home, const std::vector<CatalogEntry>& entries) {
@@ -45,7 +45,7 @@ class IdleTree {
     }
   }
   void claude_pass() {
-    run_claude_sync_pass(context_.base_url(), kKey, claude_state_, claude_seams_);
+    run_claude_sync_pass(context_.base_url(), kKey, claude_state_, seams_);
   }
   std::size_t reports() const { return *reports_; }
 
@@ -108,10 +108,8 @@ class IdleTree {
       ++*reports;
       std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     };
-    codex_seams_ = default_codex_sync_seams();
-    codex_seams_.report = count;
-    claude_seams_ = default_claude_sync_seams();
-    claude_seams_.report = count;
+    seams_ = default_sync_seams();
+    seams_.report = count;
 
     // One pass each posts everything; after it every cursor must stand at its file's end.
     codex_pass();
@@ -140,8 +138,7 @@ class IdleTree {
   std::shared_ptr<std::size_t> reports_ = std::make_shared<std::size_t>(0);
   CodexIngestState codex_state_;
   ClaudeIngestState claude_state_;
-  CodexSyncSeams codex_seams_;
-  ClaudeSyncSeams claude_seams_;
+  SyncSeams seams_;
 };
 
 // Runs `pass` per iteration; an idle pass must neither post nor report.
