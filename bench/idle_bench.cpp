@@ -41,12 +41,10 @@ class IdleTree {
   // The pass without its catalog read: the sessions it visits, from a catalog read beforehand.
   void codex_sessions(const std::filesystem::path& home, const std::vector<CatalogEntry>& entries) {
     for (std::size_t i = 0; i < entries.size() && i < FILES_PER_PASS; ++i) {
-      sync_codex_session(context_.base_url(), kKey, home, entries[i], codex_state_, codex_seams_);
+      sync_codex_session(context_.base_url(), kKey, home, entries[i], codex_state_, seams_);
     }
   }
-  void claude_pass() {
-    run_claude_sync_pass(context_.base_url(), kKey, claude_state_, seams_);
-  }
+  void claude_pass() { run_claude_sync_pass(context_.base_url(), kKey, claude_state_, seams_); }
   std::size_t reports() const { return *reports_; }
 
  private:
