@@ -63,11 +63,14 @@ void FiguresReporter::print_figures(std::ostream& out) const {
     auto simd = median("simdjson/" + s);
     if (ingest && parse) {
       const double ratio = ingest->mb_per_second() / parse->mb_per_second();
+      // The same ratio in CPU time of the ingesting thread, without the server's share of the
+      // wall time and less shaken by other load on the machine.
+      const double cpu_ratio = parse->cpu_seconds / ingest->cpu_seconds;
       row(out,
           "1. Ingest throughput, " + s + " (`" + function + "`, " +
               format("%.0f MB", ingest->bytes / 1e6) + ")",
-          format("%.0f MB/s = **%.2f ×** parse baseline (%.0f MB/s)", ingest->mb_per_second(),
-                 ratio, parse->mb_per_second()),
+          format("%.0f MB/s = **%.2f ×** parse baseline (%.0f MB/s); in CPU time %.2f ×",
+                 ingest->mb_per_second(), ratio, parse->mb_per_second(), cpu_ratio),
           "≥ 0.5 × parse baseline", ratio >= 0.5 ? "yes" : "**no**");
     }
     if (ingest && simd) {
@@ -80,8 +83,12 @@ void FiguresReporter::print_figures(std::ostream& out) const {
   if (auto pass = median("idle_pass/codex")) {
     std::string measured = format("**%.2f ms** CPU per pass", pass->cpu_seconds * 1e3);
     if (auto catalog = median("idle_part/codex_catalog")) {
-      measured += format("; catalog read alone %.2f ms (%.0f %%)", catalog->cpu_seconds * 1e3,
-                         100 * catalog->cpu_seconds / pass->cpu_seconds);
+      measured +=
+          format("; of which the catalog read (%.2f MB) %.2f ms = %.0f %%", catalog->bytes / 1e6,
+                 catalog->cpu_seconds * 1e3, 100 * catalog->cpu_seconds / pass->cpu_seconds);
+    }
+    if (auto sessions = median("idle_part/codex_sessions")) {
+      measured += format("; the sessions without it %.2f ms", sessions->cpu_seconds * 1e3);
     }
     row(out, "2. Idle pass, Codex", measured, "≤ 2 ms",
         pass->cpu_seconds <= 2e-3 ? "yes" : "**no**");
@@ -89,7 +96,7 @@ void FiguresReporter::print_figures(std::ostream& out) const {
   if (auto pass = median("idle_pass/claude")) {
     std::string measured = format("**%.2f ms** CPU per pass", pass->cpu_seconds * 1e3);
     if (auto discovery = median("idle_part/claude_discovery")) {
-      measured += format("; listing and sorting alone %.2f ms", discovery->cpu_seconds * 1e3);
+      measured += format("; of which listing and sorting %.2f ms", discovery->cpu_seconds * 1e3);
     }
     row(out, "2. Idle pass, Claude", measured, "≤ 2 ms",
         pass->cpu_seconds <= 2e-3 ? "yes" : "**no**");

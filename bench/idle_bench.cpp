@@ -12,6 +12,7 @@
 #include "claude/sync_loop.h"
 #include "codex/catalog.h"
 #include "codex/sync_loop.h"
+#include "ingest/sync_pacing.h"
 #include "ingest/time_text.h"
 #include "platform/files.h"
 
@@ -37,9 +38,13 @@ class IdleTree {
     // The catalog is readable here; a failure would show as a skipped benchmark below.
     if (!run_codex_sync_pass(context_.base_url(), kKey, codex_state_, seams_)) ++*reports_;
   }
-  void claude_pass() {
-    run_claude_sync_pass(context_.base_url(), kKey, claude_state_, seams_);
+  // The pass without its catalog read: the sessions it visits, from a catalog read beforehand.
+  void codex_sessions(const std::filesystem::path& home, const std::vector<CatalogEntry>& entries) {
+    for (std::size_t i = 0; i < entries.size() && i < FILES_PER_PASS; ++i) {
+      sync_codex_session(context_.base_url(), kKey, home, entries[i], codex_state_, seams_);
+    }
   }
+  void claude_pass() { run_claude_sync_pass(context_.base_url(), kKey, claude_state_, seams_); }
   std::size_t reports() const { return *reports_; }
 
  private:
@@ -167,6 +172,20 @@ void register_idle_benchmarks(BenchContext& context) {
       sort_catalog_newest_first(*entries);
       benchmark::DoNotOptimize(entries);
     });
+    if (auto home = find_codex_home()) {
+      std::error_code error;
+      const auto bytes = std::filesystem::file_size(*home / CATALOG_RELATIVE_PATH, error);
+      if (!error) state.counters[kBytesCounter] = static_cast<double>(bytes);
+    }
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("idle_part/codex_sessions", [&context,
+                                                            tree](benchmark::State& state) {
+    if (const std::string* problem = tree->prepare()) return state.SkipWithError(problem->c_str());
+    auto home = find_codex_home();
+    auto entries = read_catalog(*home);
+    retain_cli_sessions(*entries);
+    sort_catalog_newest_first(*entries);
+    run_idle(state, context, *tree, [&] { tree->codex_sessions(*home, *entries); });
   })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("idle_part/claude_discovery", [&context,
                                                               tree](benchmark::State& state) {

@@ -6,6 +6,7 @@
 //   tallowfen-bench-memory claude|codex PATH
 //
 // Prints one line of figures and one Markdown table row.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
