@@ -51,9 +51,16 @@ std::optional<IngestEvent> tool_output_event(const json::Value& element,
                                              const std::string& timestamp,
                                              const std::optional<std::string>& uuid) {
   const json::Value* content = member(element, "content");
-  std::string output;
-  if (content)
-    output = content->is_string() ? content->get<std::string>() : json::write_compact(*content);
+  // A string is used where it lies: tool results run to megabytes, of which only the first
+  // MAX_TEXT_CHARS characters are kept.
+  std::string compact;
+  std::string_view output;
+  if (content && content->is_string()) {
+    output = content->get_ref<const std::string&>();
+  } else if (content) {
+    compact = json::write_compact(*content);
+    output = compact;
+  }
   if (is_blank(output)) return std::nullopt;
   auto [kept, truncated] = truncate_text(output);
   json::Value data = json::Value::object();

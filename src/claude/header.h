@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "ingest/time_text.h"
+
 namespace tallowfen {
 
 struct ClaudeTranscriptHeader {
@@ -20,9 +22,6 @@ struct ClaudeTranscriptHeader {
 
 // Lines looked at, whatever becomes of each.
 inline constexpr int HEADER_SCAN_LINES = 50;
-
-// Milliseconds since 1970; the scan asks only when no line carries a usable time.
-using MillisClock = std::function<std::int64_t()>;
 
 // The first occurrence of each fact in the first HEADER_SCAN_LINES lines. None when the file
 // cannot be opened, a non-blank line read is not JSON, or no line names a "sessionId" string.

@@ -1,9 +1,7 @@
 #include "claude/sync_loop.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
-#include <thread>
 
 #include "claude/discovery.h"
 #include "claude/path_text.h"
@@ -14,30 +12,9 @@
 #include "ingest/time_text.h"
 
 namespace tallowfen {
-namespace {
-
-void write_stderr_line(std::string_view line) {
-  std::string text(line);
-  text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
-
-ClaudeSyncSeams default_claude_sync_seams() {
-  return ClaudeSyncSeams{
-      .load_credentials = [] { return load_credentials(); },
-      .sleep = [](std::chrono::seconds duration) { std::this_thread::sleep_for(duration); },
-      .report = write_stderr_line,
-      .clock = now_millis,
-      .post_options = {},
-  };
-}
-
 void sync_claude_transcript(std::string_view api_base, std::string_view api_key,
                             const std::filesystem::path& path, ClaudeIngestState& state,
-                            const ClaudeSyncSeams& seams) {
+                            const SyncSeams& seams) {
   const std::string key = transcript_path_text(path);
   const auto header = read_claude_transcript_header(path, seams.clock);
   if (!header) return;
@@ -50,7 +27,7 @@ void sync_claude_transcript(std::string_view api_base, std::string_view api_key,
 }
 
 void run_claude_sync_pass(std::string_view api_base, std::string_view api_key,
-                          ClaudeIngestState& state, const ClaudeSyncSeams& seams) {
+                          ClaudeIngestState& state, const SyncSeams& seams) {
   const auto root = find_claude_root();
   if (!root) return;
   auto paths = list_claude_transcripts(*root);
@@ -63,19 +40,17 @@ void run_claude_sync_pass(std::string_view api_base, std::string_view api_key,
 }
 
 void claude_sync_turn(std::string_view default_api_base, ClaudeIngestState& state,
-                      const ClaudeSyncSeams& seams) {
+                      const SyncSeams& seams) {
   const auto loaded = seams.load_credentials();
   if (!loaded.credentials) return;
   const StoredCredentials& credentials = *loaded.credentials;
-  // A stored base is used whatever it holds, the empty text included.
-  const std::string_view api_base =
-      credentials.api_base ? std::string_view(*credentials.api_base) : default_api_base;
+  const std::string_view api_base = sync_api_base(credentials, default_api_base);
   run_claude_sync_pass(api_base, credentials.api_key, state, seams);
   // A state that cannot be saved stays in memory and is saved again after the next pass.
   (void)save_claude_state(state);
 }
 
-void claude_sync_loop(std::string_view default_api_base, const ClaudeSyncSeams& seams) {
+void claude_sync_loop(std::string_view default_api_base, const SyncSeams& seams) {
   ClaudeIngestState state = load_claude_state();
   for (;;) {
     claude_sync_turn(default_api_base, state, seams);
@@ -84,7 +59,7 @@ void claude_sync_loop(std::string_view default_api_base, const ClaudeSyncSeams& 
 }
 
 void claude_sync_task() {
-  claude_sync_loop(DEFAULT_API_BASE, default_claude_sync_seams());
+  claude_sync_loop(DEFAULT_API_BASE, default_sync_seams());
 }
 
 }  // namespace tallowfen

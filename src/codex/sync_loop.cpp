@@ -1,8 +1,6 @@
 #include "codex/sync_loop.h"
 
-#include <cstdio>
 #include <string>
-#include <thread>
 #include <unordered_set>
 
 #include "codex/rollout_ingest.h"
@@ -12,29 +10,9 @@
 #include "platform/files.h"
 
 namespace tallowfen {
-namespace {
-
-void write_stderr_line(std::string_view line) {
-  std::string text(line);
-  text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
-
-CodexSyncSeams default_codex_sync_seams() {
-  return CodexSyncSeams{
-      .load_credentials = [] { return load_credentials(); },
-      .sleep = [](std::chrono::seconds duration) { std::this_thread::sleep_for(duration); },
-      .report = write_stderr_line,
-      .post_options = {},
-  };
-}
-
 void sync_codex_session(std::string_view api_base, std::string_view api_key,
                         const std::filesystem::path& codex_home, const CatalogEntry& entry,
-                        CodexIngestState& state, const CodexSyncSeams& seams) {
+                        CodexIngestState& state, const SyncSeams& seams) {
   // An absolute rollout_path stands for itself; a relative one lies in the Codex home.
   const std::filesystem::path rollout = codex_home / entry.rollout_path;
   if (!path_exists(rollout)) return;
@@ -54,7 +32,7 @@ void sync_codex_session(std::string_view api_base, std::string_view api_key,
 }
 
 Result<void> run_codex_sync_pass(std::string_view api_base, std::string_view api_key,
-                                 CodexIngestState& state, const CodexSyncSeams& seams) {
+                                 CodexIngestState& state, const SyncSeams& seams) {
   const auto home = find_codex_home();
   if (!home) return {};
   auto entries = read_catalog(*home);
@@ -73,13 +51,11 @@ Result<void> run_codex_sync_pass(std::string_view api_base, std::string_view api
 }
 
 void codex_sync_turn(std::string_view default_api_base, CodexIngestState& state,
-                     const CodexSyncSeams& seams) {
+                     const SyncSeams& seams) {
   const auto loaded = seams.load_credentials();
   if (!loaded.credentials) return;
   const StoredCredentials& credentials = *loaded.credentials;
-  // A stored base is used whatever it holds, the empty text included.
-  const std::string_view api_base =
-      credentials.api_base ? std::string_view(*credentials.api_base) : default_api_base;
+  const std::string_view api_base = sync_api_base(credentials, default_api_base);
   if (auto pass = run_codex_sync_pass(api_base, credentials.api_key, state, seams); !pass) {
     seams.report("Codex sync failed: " + pass.error());
     return;
@@ -88,7 +64,7 @@ void codex_sync_turn(std::string_view default_api_base, CodexIngestState& state,
   (void)save_codex_state(state);
 }
 
-void codex_sync_loop(std::string_view default_api_base, const CodexSyncSeams& seams) {
+void codex_sync_loop(std::string_view default_api_base, const SyncSeams& seams) {
   CodexIngestState state = load_codex_state();
   for (;;) {
     codex_sync_turn(default_api_base, state, seams);
@@ -97,7 +73,7 @@ void codex_sync_loop(std::string_view default_api_base, const CodexSyncSeams& se
 }
 
 void codex_sync_task() {
-  codex_sync_loop(DEFAULT_API_BASE, default_codex_sync_seams());
+  codex_sync_loop(DEFAULT_API_BASE, default_sync_seams());
 }
 
 }  // namespace tallowfen

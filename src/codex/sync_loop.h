@@ -2,53 +2,38 @@
 // there are some, posts what is new in the newest sessions' rollout files and saves the cursors.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <functional>
 #include <string_view>
 
 #include "codex/catalog.h"
 #include "codex/cursor_state.h"
 #include "common/result.h"
-#include "credentials/stored_credentials.h"
-#include "ingest/post_ingest.h"
 #include "ingest/sync_pacing.h"
+#include "ingest/sync_seams.h"
 
 namespace tallowfen {
-
-// Everything the loop reaches outside the Codex folder and the state file, so that tests can
-// drive single turns: the credential store, the sleep, and the stream of diagnostic lines.
-struct CodexSyncSeams {
-  std::function<LoadCredentialsResult()> load_credentials;
-  std::function<void(std::chrono::seconds)> sleep;
-  std::function<void(std::string_view line)> report;  // one line, without its line end
-  PostOptions post_options;
-};
-
-// The real credential store, a blocking sleep, and standard error.
-CodexSyncSeams default_codex_sync_seams();
 
 // One catalog entry: its cursor is created or reset as needed and its rollout file ingested.
 // A missing rollout file is skipped silently; a failure is reported as
 // "Failed to ingest Codex session {session_id}: {e}".
 void sync_codex_session(std::string_view api_base, std::string_view api_key,
                         const std::filesystem::path& codex_home, const CatalogEntry& entry,
-                        CodexIngestState& state, const CodexSyncSeams& seams);
+                        CodexIngestState& state, const SyncSeams& seams);
 
 // One pass over the newest FILES_PER_PASS catalog entries. An entry whose session_id an
 // earlier entry of the pass already had is passed over (it still counts), so that two entries
 // cannot reset one cursor in turn. Fails only with the catalog's error.
 Result<void> run_codex_sync_pass(std::string_view api_base, std::string_view api_key,
-                                 CodexIngestState& state, const CodexSyncSeams& seams);
+                                 CodexIngestState& state, const SyncSeams& seams);
 
 // One turn of the loop, without its sleep: the credentials, the pass, then the state saved
 // (or "Codex sync failed: {e}" reported and nothing saved). No credentials: nothing else.
 void codex_sync_turn(std::string_view default_api_base, CodexIngestState& state,
-                     const CodexSyncSeams& seams);
+                     const SyncSeams& seams);
 
 // Loads the state once, then turns and sleeps SYNC_INTERVAL for ever.
-[[noreturn]] void codex_sync_loop(std::string_view default_api_base, const CodexSyncSeams& seams);
+[[noreturn]] void codex_sync_loop(std::string_view default_api_base, const SyncSeams& seams);
 
 // The background task: the loop with the built-in default server and the real seams.
 [[noreturn]] void codex_sync_task();

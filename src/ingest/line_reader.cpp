@@ -22,7 +22,7 @@ void LineReader::Free::operator()(char* p) const {
 }
 
 LineReader::LineReader(ReadOnlyFile& file, std::size_t capacity)
-    : file_(file), capacity_(std::max<std::size_t>(capacity, 1)) {
+    : file_(file), capacity_(std::max<std::size_t>(capacity, 1)), read_size_(capacity_) {
   buffer_.reset(static_cast<char*>(std::malloc(capacity_)));
   if (!buffer_) throw std::bad_alloc();
 }
@@ -43,7 +43,7 @@ Result<std::optional<Line>> LineReader::next() {
       break;
     }
     make_room(scanned);
-    auto got = file_.read(buffer_.get() + end_, capacity_ - end_);
+    auto got = file_.read(buffer_.get() + end_, std::min(capacity_ - end_, read_size_));
     if (!got) return std::move(got).take_error();
     if (*got == 0) end_of_file_ = true;
     end_ += *got;
@@ -53,11 +53,12 @@ Result<std::optional<Line>> LineReader::next() {
   return std::optional<Line>(Line{bytes, bytes.back() == '\n', is_valid_utf8(bytes)});
 }
 
-// Frees space after end_: first by moving the unfinished line to the front, then, when that
-// leaves less than half the buffer free, by doubling it. A byte moves to the front at most once
-// and growing costs no more than the line itself, so long lines cost time linear in length.
+// Moves the unfinished line to the front of the buffer, then doubles the buffer when that leaves
+// less than half of it free. Each byte moves at most once (a line that spans several reads is at
+// the front after the first), growing costs no more than the line itself, and as reads are at
+// most read_size_ bytes, the buffer's used part never exceeds the longest line plus one read:
+// memory follows the longest line, whatever the buffer grew to.
 void LineReader::make_room(std::size_t& scanned) {
-  if (end_ < capacity_) return;
   if (begin_ > 0) {
     std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;

@@ -33,7 +33,8 @@ struct Line {
 // Gives the lines of a file from its current read position on. A line without '\n' is the
 // last one the reader gives: after it the reader reports the end, even if the file has grown
 // meanwhile, so a caller that does not count an unfinished last line never skips bytes.
-// Lines of any length work: one buffer, grown to fit the longest line and reused.
+// Lines of any length work: one buffer, grown to fit the longest line and reused; reads ask for
+// at most the starting capacity, so the memory in use stays near the longest line.
 class LineReader {
  public:
   explicit LineReader(ReadOnlyFile& file, std::size_t capacity = 8 * READ_BUFFER_SIZE);
@@ -51,6 +52,7 @@ class LineReader {
   ReadOnlyFile& file_;
   std::unique_ptr<char, Free> buffer_;  // from malloc, so that growing can use realloc
   std::size_t capacity_;
+  std::size_t read_size_;  // the most one read asks for: the starting capacity
   std::size_t begin_ = 0;  // first byte not yet given out
   std::size_t end_ = 0;    // end of the bytes read into the buffer
   std::size_t given_ = 0;  // length of the line given out last, dropped at the next call

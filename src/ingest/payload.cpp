@@ -59,7 +59,7 @@ void append_event(std::string& out, const IngestEvent& event) {
   append_member(out, first, "type", event.type);
   append_member(out, first, "timestamp", event.timestamp);
   append_key(out, first, "data");
-  out += json::write_compact(event.data);
+  json::append_compact(out, event.data);
   out += '}';
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,5 +20,8 @@ std::optional<std::string> utc_time_text_from_seconds(std::int64_t seconds);
 
 // Milliseconds since 1970-01-01T00:00:00Z by the system clock.
 std::int64_t now_millis();
+
+// A source of milliseconds since 1970 (now_millis, or a fixed time in tests).
+using MillisClock = std::function<std::int64_t()>;
 
 }  // namespace tallowfen

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -45,11 +46,12 @@ std::string position_suffix(std::string_view text, std::size_t consumed) {
   consumed = std::min(consumed, text.size());
   std::size_t line = 1;
   std::size_t line_start = 0;
-  for (std::size_t i = 0; i < consumed; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
+  // Every successful parse computes this over the whole text; memchr keeps it a small cost next
+  // to the parse even for lines of many megabytes.
+  const char* data = text.data();
+  while (const void* found = std::memchr(data + line_start, '\n', consumed - line_start)) {
+    ++line;
+    line_start = static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
   }
   return " at line " + std::to_string(line) + " column " + std::to_string(consumed - line_start);
 }
@@ -211,6 +213,12 @@ const std::vector<std::string>* Document::duplicates_of(const Value& object) con
 
 std::string write_compact(const Value& value) {
   return value.dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
+void append_compact(std::string& out, const Value& value) {
+  nlohmann::detail::serializer<Value> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                             Value::error_handler_t::replace);
+  writer.dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
 }
 
 std::string write_pretty(const Value& value) {

@@ -37,6 +37,8 @@ Result<Document> parse_document(std::string_view text);
 // the shortest text that reads back to the same double, with a fraction or an exponent.
 std::string write_compact(const Value& value);
 std::string write_pretty(const Value& value);
+// The compact text appended to `out`, without a string of its own in between.
+void append_compact(std::string& out, const Value& value);
 // Appends `text` as a JSON string literal (quotes included) to `out`.
 void append_quoted(std::string& out, std::string_view text);
 

@@ -56,8 +56,8 @@ class ClaudeFixture : public ::testing::Test {
                              .stored_at = "2025-01-01T00:00:00.000Z"};
   }
 
-  ClaudeSyncSeams sync_seams() {
-    return ClaudeSyncSeams{
+  SyncSeams sync_seams() {
+    return SyncSeams{
         .load_credentials =
             [this] {
               ++credential_reads_;

@@ -22,8 +22,8 @@ struct StopLoop {};
 class CodexSyncTest : public testing::CodexServerFixture {
  protected:
   // Seams with a stored record whose apiBase is `api_base` (none: absent).
-  CodexSyncSeams seams(std::optional<std::string> api_base) {
-    CodexSyncSeams s;
+  SyncSeams seams(std::optional<std::string> api_base) {
+    SyncSeams s;
     s.load_credentials = [this, api_base] {
       ++credential_reads_;
       LoadCredentialsResult result;

@@ -155,7 +155,9 @@ TEST_F(PostIngestTest, ExtraKeysAndTheArrayFormAreAccepted) {
 TEST_F(PostIngestTest, SendsExactlyTheHeadersAndTheRenderedPayload) {
   // A body above curl's Expect: 100-continue threshold, with text that needs escaping.
   IngestPayload big = payload(std::string(2 * 1024 * 1024, 'x') + "\"\n");
-  Result<IngestResponse> r = post_ingest(server.base_url(), kKey, big, kFast);
+  // This case is about headers: a generous stall limit keeps a loaded machine from failing it.
+  const PostOptions patient{.connect_timeout = 10s, .stall_timeout = 10s, .max_body_bytes = 4096};
+  Result<IngestResponse> r = post_ingest(server.base_url(), kKey, big, patient);
   ASSERT_TRUE(r.ok()) << r.error();
 
   auto sent = attempts();

@@ -85,6 +85,14 @@ TEST(JsonWrite, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(write_compact(Value(text)), expected);
 }
 
+TEST(JsonWrite, AppendingWritesTheCompactTextAfterWhatIsThere) {
+  auto v = parse(R"({"b":[1,2.5,null],"a":"x\u00e9\n","c":{"d":true}})");
+  ASSERT_TRUE(v.ok());
+  std::string out = "prefix:";
+  append_compact(out, *v);
+  EXPECT_EQ(out, "prefix:" + write_compact(*v));
+}
+
 TEST(JsonWrite, QuotingAgreesWithTheValueWriterForEveryAsciiCharacter) {
   for (int c = 0; c < 0x80; ++c) {
     std::string text(1, static_cast<char>(c));

@@ -239,6 +239,23 @@ Result<void> StandinServer::start(int port) {
   auto handler = [&state](const httplib::Request& req, httplib::Response& res) {
     handle(state, req, res);
   };
+  // Ingest bodies come through a content reader, so that a server told to forget bodies never
+  // holds one (benchmarks post hundreds of megabytes); everything else reads its body whole.
+  state.http.Post(
+      std::string(kIngestPath), [&state](const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& read) {
+        bool keep = true;
+        {
+          std::lock_guard lock(state.mutex);
+          keep = state.keep_bodies;
+        }
+        httplib::Request whole = req;
+        const bool received = read([&whole, keep](const char* data, std::size_t length) {
+          if (keep) whole.body.append(data, length);
+          return true;
+        });
+        if (received) handle(state, whole, res);
+      });
   const std::string any = ".*";
   state.http.Get(any, handler).Post(any, handler).Put(any, handler).Patch(any, handler);
   state.http.Delete(any, handler).Options(any, handler);
@@ -290,6 +307,11 @@ void StandinServer::set_default(const std::string& path, Answer answer) {
 void StandinServer::set_config(Config config) {
   std::lock_guard lock(state_->mutex);
   state_->config = std::move(config);
+}
+
+void StandinServer::keep_bodies(bool keep) {
+  std::lock_guard lock(state_->mutex);
+  state_->keep_bodies = keep;
 }
 
 void StandinServer::reset() {

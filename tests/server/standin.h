@@ -89,6 +89,10 @@ class StandinServer {
   void script(const std::string& path, std::vector<Answer> answers);
   void set_default(const std::string& path, Answer answer);
   void set_config(Config config);
+  // With false, ingest bodies are read and dropped as they arrive: the requests are recorded
+  // with empty bodies, so long runs (benchmarks posting hundreds of megabytes) hold no memory
+  // for them. The built-in ingest answer then sees no payload; set a default answer instead.
+  void keep_bodies(bool keep);
   // Forgets records, scripts, defaults and device codes; keeps the config.
   void reset();
 

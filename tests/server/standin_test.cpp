@@ -80,6 +80,22 @@ TEST_F(StandinTest, DefaultAnswerFollowsTheScriptAndUnknownPathsAre404) {
   EXPECT_EQ(c.Get("/nowhere")->status, 404);
 }
 
+TEST_F(StandinTest, IngestBodiesAreDroppedWhenAskedTo) {
+  server.set_default("/api/sessions/ingest", Answer::json(200, R"({"events":1})"));
+  auto c = client();
+  const std::string payload = R"({"metadata":{},"project_context":{},"events":[{}]})";
+  ASSERT_TRUE(c.Post("/api/sessions/ingest", payload, "application/json"));
+  server.keep_bodies(false);
+  auto dropped = c.Post("/api/sessions/ingest", payload, "application/json");
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->body, R"({"events":1})");
+  auto records = server.requests("/api/sessions/ingest");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].body, payload);
+  EXPECT_EQ(records[1].body, "");
+  EXPECT_EQ(records[1].header("Content-Type"), "application/json");
+}
+
 TEST_F(StandinTest, DroppedAnswerClosesTheConnectionWithoutAByte) {
   server.script("/drop", {Answer::dropped(), Answer::dropped(50ms)});
   auto c = client();

@@ -18,6 +18,7 @@ struct StandinServer::State {
   // Signalled when a request is recorded and when the server stops.
   mutable std::condition_variable changed;
   bool stopping = false;
+  bool keep_bodies = true;
 
   Config config;
   std::map<std::string, std::deque<Answer>> scripts;

@@ -1,0 +1,21 @@
+// The benchmark families of tallowfen-bench, each registered with Google Benchmark against the
+// shared context. Names are "<figure>/<source>"; the figures reporter pairs them up.
+#pragma once
+
+#include "bench_context.h"
+
+namespace tallowfen::bench {
+
+// Figure 1's references: the project's JSON parser, and simdjson, over every line of a log.
+void register_parse_benchmarks(BenchContext& context);
+// Figure 1: ingest_transcript_file and ingest_rollout_file from offset 0 to the stand-in.
+void register_ingest_benchmarks(BenchContext& context);
+// Figure 2: one sync pass of each source over unchanged sessions.
+void register_idle_benchmarks(BenchContext& context);
+// Figure 4: render_payload over 50-event batches of 20,000-character texts.
+void register_render_benchmarks(BenchContext& context);
+
+// Every run reports the bytes it handled per iteration in this counter.
+inline constexpr const char* kBytesCounter = "bytes";
+
+}  // namespace tallowfen::bench

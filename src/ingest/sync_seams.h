@@ -1,0 +1,34 @@
+// What a sync loop reaches outside its own source: the credential store, the sleep between
+// passes, the diagnostic lines, the clock and the POST options. Tests replace them to drive turns.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+#include "credentials/stored_credentials.h"
+#include "ingest/post_ingest.h"
+#include "ingest/time_text.h"
+
+namespace tallowfen {
+
+struct SyncSeams {
+  std::function<LoadCredentialsResult()> load_credentials;
+  std::function<void(std::chrono::seconds)> sleep;
+  std::function<void(std::string_view line)> report;  // one line, without its line end
+  MillisClock clock;
+  PostOptions post_options;
+};
+
+// The real credential store, a blocking sleep, standard error and the system clock.
+SyncSeams default_sync_seams();
+
+// Writes one diagnostic line, with its line end, to standard error in one piece.
+void write_diagnostic_line(std::string_view line);
+
+// The base a loop posts to: the stored apiBase whatever text it holds (the empty text included),
+// else the built-in default.
+std::string_view sync_api_base(const StoredCredentials& credentials,
+                               std::string_view default_api_base);
+
+}  // namespace tallowfen
