@@ -133,8 +133,8 @@ setup() {
 
 # ---- The program and its window
 
-# Starts the program (extra environment in the array program_env); start_program then waits
-# for its window and page.
+# Starts the program (extra environment in the array program_env). start_program also waits
+# for its window, and wait_for_page for the page in it.
 launch_program() {
   env "${program_env[@]}" "$program" >>"$program_out" 2>>"$program_err" &
   program_pid=$!
@@ -142,6 +142,8 @@ launch_program() {
 start_program() {
   launch_program
   window=$(find_window "$title") || die "no window titled $title"
+}
+wait_for_page() {
   wait_until 60 screen_shows "Desktop connector" || die "the page was never drawn"
 }
 program_env=()

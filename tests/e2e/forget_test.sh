@@ -9,6 +9,7 @@ mkdir -p -m 700 "$XDG_DATA_HOME/tallowfen" "$agent_dir"
 (umask 077 && credentials_record | jq . >"$fallback_file")
 
 start_program
+wait_for_page
 wait_until 30 caught_up || fail "the fixture sessions were not delivered"
 wait_until 20 screen_shows "Connected to $org_name" || fail "the window does not show the pairing"
 screen_shows "Credentials stored in the secure vault." || fail "the status does not name the vault"

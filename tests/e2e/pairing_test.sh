@@ -6,6 +6,7 @@ source "$(dirname "$0")/e2e.sh"
 setup fixed
 
 start_program
+wait_for_page
 screen_shows "Not connected" || fail "the first screen is not 'Not connected'"
 # The first passes ran at start, without credentials: they read nothing and write no state.
 [ -e "$codex_state" ] || [ -e "$claude_state" ] && fail "a state file was written before pairing"

@@ -44,6 +44,7 @@ wait_until 5 lines_so_far 4 || fail "after the 429 pass: $(cat "$program_err")"
 wait_until 45 ingest_count_at_least 14 || die "the third pass did not reach the server"
 program_alive || die "the program ended"
 window=$(find_window "$title") || die "no window titled $title"
+wait_for_page
 wait_until 30 screen_shows "Connected to $org_name" || fail "the page does not show the pairing"
 device_code_posted() {
   requests /api/device/code | jq -e '[.[] | select(.method == "POST")] | length == 1' >/dev/null

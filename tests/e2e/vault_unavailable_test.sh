@@ -7,6 +7,7 @@ setup fixed
 program_env=(DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-bus")
 
 start_program
+wait_for_page
 pair_in_window
 wait_until 20 screen_shows "Connected to $org_name" || fail "the window never showed the pairing"
 keep_screenshot connected
