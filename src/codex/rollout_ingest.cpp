@@ -13,7 +13,9 @@ Result<std::uint32_t> ingest_rollout_file(std::string_view api_base, std::string
                                           const PostOptions& post_options) {
   return ingest_log_file(
       rollout, cursor.offset, "rollout", IngestTarget{api_base, api_key, post_options},
-      [&] { return LogSession{metadata, context}; },
+      [&] {
+        return LogSession{metadata, context};
+      },
       [](json::Document& line, std::vector<IngestEvent>& out) {
         auto record = codex_line_from_document(line);
         if (!record) return;
