@@ -2,9 +2,10 @@
 # Server trouble: the stand-in answers 503 to every attempt of the first pass, 429 to every
 # attempt of the second, and takes the first attempt of the third without ever answering; then
 # it answers normally. Each failed pass leaves one line per session on the error stream, in the
-# specified form; the hanging attempt is given up and retried; the window answers a click while
-# both loops wait on the server; the process keeps running; and in the end the server holds
-# exactly the fixture payloads (each post is repeated by the retries, never changed or lost).
+# program's fixed form; the hanging attempt is given up and retried; the window answers a click
+# while both loops wait on the server; the process keeps running; and in the end the server
+# holds exactly the fixture payloads (each post is repeated by the retries, never changed or
+# lost).
 source "$(dirname "$0")/e2e.sh"
 setup fixed
 store_paired_credentials
