@@ -177,10 +177,13 @@ capture_window() {
   convert "$scratch/screen.png" -crop "${w}x${h}+$x+$y" +repage "$scratch/window.png"
   convert "$scratch/window.png" -colorspace Gray -resize 200% "$scratch/ocr.png"
 }
+# OCR of the captured window: text, or "tsv" for words with their boxes. One thread: OCR runs
+# beside other tests, and its threads would only wait for each other's cores.
+ocr() { OMP_THREAD_LIMIT=1 tesseract "$scratch/ocr.png" - "$@" 2>/dev/null; }
 # The text on the window now, one line per line of the page.
 screen_text() {
   capture_window
-  tesseract "$scratch/ocr.png" - 2>/dev/null | tee "$scratch/screen.txt"
+  ocr | tee "$scratch/screen.txt"
 }
 screen_shows() { screen_text | grep -qF -- "$1"; }
 # Keeps the current window picture as an artefact.
@@ -190,7 +193,7 @@ keep_screenshot() { cp "$scratch/window.png" "$artifacts/e2e-$scenario-$1.png"; 
 click_word() {
   capture_window
   local box
-  box=$(tesseract "$scratch/ocr.png" - tsv 2>/dev/null |
+  box=$(ocr tsv |
     awk -F'\t' -v word="$1" '$12 == word {print $7, $8, $9, $10; exit}')
   [ -n "$box" ] || return 1
   local left top width height
@@ -347,6 +350,10 @@ finish() {
   check_no_leaks
   cp "$program_err" "$artifacts/e2e-$scenario.stderr.txt" 2>/dev/null || true
   if [ "$status" -ne 0 ] || [ "$failures" -gt 0 ]; then
+    # The window as last seen, for the reader of a failed run.
+    cp "$scratch/window.png" "$artifacts/e2e-$scenario-failed.png" 2>/dev/null || true
+    echo "--- window text as last read" >&2
+    cat "$scratch/screen.txt" >&2 2>/dev/null || true
     echo "--- program stderr" >&2
     cat "$program_err" >&2 2>/dev/null || true
     rm -rf "$work"
