@@ -30,6 +30,11 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
 
 Result<void> remove_file(const std::filesystem::path& path);
 
+// Deletes the temporary files that replace_file left beside `path` when the process died before
+// its rename: they may hold a secret that removing `path` alone would leave behind. A missing
+// folder is nothing to do; every leftover is tried, and the first failure is the one returned.
+Result<void> remove_leftover_temporaries(const std::filesystem::path& path);
+
 // A file opened for reading only. Other processes may still write, rename or delete it.
 class ReadOnlyFile {
  public:
