@@ -24,8 +24,9 @@ Result<void> create_directories(const std::filesystem::path& path, unsigned mode
 
 // The one safe way to write a whole file: the bytes go to a new temporary file in the same
 // folder, created with `mode` (less the umask) before its first byte, flushed to disk and renamed
-// over `path`; then the folder is flushed. Readers see the old content or the new, never a cut
-// or empty file. On failure the temporary file is removed and `path` is untouched.
+// over `path`; then the folder is flushed where it can be (once renamed, the file is stored, so
+// that flush cannot fail the call). Readers see the old content or the new, never a cut or empty
+// file. On failure the temporary file is removed and `path` is untouched.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
 Result<void> remove_file(const std::filesystem::path& path);

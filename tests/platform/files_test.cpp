@@ -124,6 +124,26 @@ TEST(ReplaceFile, FailureLeavesTheTargetAndNoTemporaryFile) {
             "No such file or directory (os error 2)");
 }
 
+TEST(ReplaceFile, AFolderThatCannotBeOpenedForFlushingDoesNotFailAStoredFile) {
+  TempDir dir;
+  fs::path folder = dir / "write-only";
+  fs::create_directory(folder);
+  // Writable and searchable but not readable: the rename works, opening the folder does not.
+  fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
+  std::error_code listing;
+  fs::directory_iterator probe(folder, listing);
+  if (!listing) {
+    fs::permissions(folder, fs::perms::owner_all);
+    GTEST_SKIP() << "this user can read any folder, so the flush cannot be made to fail";
+  }
+
+  auto replaced = replace_file(folder / "f", "stored", 0600);
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_TRUE(replaced.ok()) << replaced.error();
+  EXPECT_EQ(read_text_file(folder / "f").value(), "stored");
+  EXPECT_THAT(names_in(folder), ElementsAre("f"));
+}
+
 TEST(ReplaceFile, ReadersNeverSeeACutOrEmptyFile) {
   TempDir dir;
   fs::path target = dir / "state.json";

@@ -54,12 +54,11 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Result<void> sync_folder(const std::filesystem::path& folder) {
+// Flushes the folder's entries where it can. Called once a rename has happened, when the new
+// content is in place whatever this does: a failure here must not turn a stored file into an error.
+void sync_folder_best_effort(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return os_error(errno);
-  // Some file systems cannot flush a folder; the rename itself has happened.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return os_error(errno);
-  return {};
+  if (fd.get() >= 0) (void)::fsync(fd.get());
 }
 
 // A temporary file for `target` is named ".<target name>.tmp-<16 hex digits>" in its folder.
@@ -129,7 +128,8 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
     return written;
   }
   std::filesystem::path folder = path.parent_path();
-  return sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+  sync_folder_best_effort(folder.empty() ? std::filesystem::path(".") : folder);
+  return {};
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {
