@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 
 #include "claude/discovery.h"
 #include "claude/path_text.h"
@@ -34,7 +35,11 @@ void run_claude_sync_pass(std::string_view api_base, std::string_view api_key,
   if (paths.empty()) return;
   paths = sort_transcripts_newest_first(std::move(paths));
   const std::size_t count = std::min(paths.size(), FILES_PER_PASS);
+  // Names that are not UTF-8 can share one key; only the first of them is visited in a pass, so
+  // that one file's cursor is never applied to another right after it moved.
+  std::unordered_set<std::string> visited;
   for (std::size_t i = 0; i < count; ++i) {
+    if (!visited.insert(transcript_path_text(paths[i])).second) continue;
     sync_claude_transcript(api_base, api_key, paths[i], state, seams);
   }
 }

@@ -23,7 +23,7 @@ Result<std::string> test_ingest_claude(std::string_view api_base) {
 
 Result<std::string> test_ingest_claude(std::string_view api_base, const ClaudeCommandSeams& seams) {
   const auto loaded = seams.load_credentials();
-  if (!loaded.credentials) return fail("No credentials stored. Please connect first.");
+  if (!loaded.credentials) return fail(std::string(NO_CREDENTIALS_ERROR));
   const auto root = find_claude_root();
   // The text names only the first of the two folders looked in.
   if (!root) return fail("Claude transcripts not found under ~/.claude");

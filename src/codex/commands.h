@@ -13,9 +13,6 @@
 
 namespace tallowfen {
 
-inline constexpr std::string_view NO_CREDENTIALS_ERROR =
-    "No credentials stored. Please connect first.";
-
 // What the commands reach besides the file system and the server: the credential store and the
 // clock. The overloads without it use the real ones.
 struct CodexCommandSeams {

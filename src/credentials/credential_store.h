@@ -15,6 +15,9 @@ namespace tallowfen {
 
 inline constexpr std::string_view KEYRING_SERVICE = "tallowfen-agent";
 inline constexpr std::string_view KEYRING_USER = "device-credentials";
+// What every command that needs the pairing answers when nothing is stored.
+inline constexpr std::string_view NO_CREDENTIALS_ERROR =
+    "No credentials stored. Please connect first.";
 inline constexpr std::string_view FALLBACK_FILE_NAME = "agent-credentials.json";
 
 // What the store reaches besides the file system: the vault, and the stream that takes its

@@ -230,6 +230,20 @@ TEST_F(ClaudeSync, VisitsTheTwentyNewestAndSkipsUnreadableHeaders) {
   EXPECT_EQ(posted_texts().front(), "m0");
 }
 
+TEST_F(ClaudeSync, NamesSharingOneKeyAreVisitedOncePerPass) {
+  // Both names turn into the same key text ("\uFFFD.jsonl"); only the newer one is read.
+  const auto now = fs::file_time_type::clock::now();
+  const auto newer = transcript("\xff.jsonl", numbered_lines(0, 0));
+  const auto older = transcript("\xfe.jsonl", numbered_lines(1, 3));  // longer than the newer
+  fs::last_write_time(newer, now);
+  fs::last_write_time(older, now - std::chrono::minutes(1));
+  turn();
+  EXPECT_EQ(posts().size(), 1u);
+  ASSERT_EQ(state_.files.size(), 1u);
+  EXPECT_EQ(state_.files.begin()->second.offset, fs::file_size(newer));
+  EXPECT_EQ(posted_texts(), std::vector<std::string>{"m0"});
+}
+
 TEST_F(ClaudeSync, KeysAreThePathsAsListedUnderConfigClaude) {
   const fs::path path = home_ / ".config/claude/projects/p/a.jsonl";
   fs::create_directories(path.parent_path());

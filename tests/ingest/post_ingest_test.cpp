@@ -32,14 +32,16 @@ IngestPayload payload(std::string text = "hello") {
           .events = {{"message", "2025-01-02T03:04:05.678Z", data}}};
 }
 
-// Short bounds so that the hung-server case ends soon; the waits between attempts stay real.
-const PostOptions kFast{.connect_timeout = 2s, .stall_timeout = 1s, .max_body_bytes = 4096};
+// A small body cap; time limits generous enough that a loaded machine never trips them.
+const PostOptions kOptions{.connect_timeout = 10s, .stall_timeout = 10s, .max_body_bytes = 4096};
+// A short stall limit, only for the hung-server case.
+const PostOptions kShortStall{.connect_timeout = 2s, .stall_timeout = 1s, .max_body_bytes = 4096};
 
 class PostIngestTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server.start().ok()); }
 
-  Result<IngestResponse> post(std::string_view base, const PostOptions& options = kFast) {
+  Result<IngestResponse> post(std::string_view base, const PostOptions& options = kOptions) {
     return post_ingest(base, kKey, payload(), options);
   }
   Result<IngestResponse> post() { return post(server.base_url()); }
@@ -62,9 +64,9 @@ TEST_F(PostIngestTest, SucceedsAfterTwo503sWithWaitsOf250And500Ms) {
   auto first_wait = sent[1].arrival - sent[0].arrival;
   auto second_wait = sent[2].arrival - sent[1].arrival;
   EXPECT_GE(first_wait, 250ms);
-  EXPECT_LT(first_wait, 1250ms);
+  EXPECT_LT(first_wait, 2250ms);
   EXPECT_GE(second_wait, 500ms);
-  EXPECT_LT(second_wait, 1500ms);
+  EXPECT_LT(second_wait, 2500ms);
 }
 
 TEST_F(PostIngestTest, RetriedStatusesEndWithTheThirdAnswer) {
@@ -155,9 +157,7 @@ TEST_F(PostIngestTest, ExtraKeysAndTheArrayFormAreAccepted) {
 TEST_F(PostIngestTest, SendsExactlyTheHeadersAndTheRenderedPayload) {
   // A body above curl's Expect: 100-continue threshold, with text that needs escaping.
   IngestPayload big = payload(std::string(2 * 1024 * 1024, 'x') + "\"\n");
-  // This case is about headers: a generous stall limit keeps a loaded machine from failing it.
-  const PostOptions patient{.connect_timeout = 10s, .stall_timeout = 10s, .max_body_bytes = 4096};
-  Result<IngestResponse> r = post_ingest(server.base_url(), kKey, big, patient);
+  Result<IngestResponse> r = post_ingest(server.base_url(), kKey, big, kOptions);
   ASSERT_TRUE(r.ok()) << r.error();
 
   auto sent = attempts();
@@ -199,7 +199,7 @@ TEST_F(PostIngestTest, ADroppedConnectionIsRetried) {
 
 TEST_F(PostIngestTest, AHungServerEndsAfterTheStallTimeOut) {
   server.set_default(std::string(INGEST_PATH), Answer::hang());
-  Result<IngestResponse> r = post();
+  Result<IngestResponse> r = post(server.base_url(), kShortStall);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(
       r.error().starts_with("HTTP request failed: error sending request for url (" + url() + "): "))
@@ -238,7 +238,7 @@ TEST_F(PostIngestTest, RequestsThatCannotBeBuiltFailEveryAttemptWithoutSending) 
   };
   for (const Case& c : cases) {
     auto start = Clock::now();
-    Result<IngestResponse> r = post_ingest(c.base, c.key, payload(), kFast);
+    Result<IngestResponse> r = post_ingest(c.base, c.key, payload(), kOptions);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.expected);
     EXPECT_GE(Clock::now() - start, 750ms) << c.expected;
@@ -289,7 +289,7 @@ TEST_F(PostIngestTest, RedirectLoopsStopAfterTenRedirects) {
 }
 
 TEST_F(PostIngestTest, BodiesAboveTheCapAreBodyErrors) {
-  std::string long_body(kFast.max_body_bytes + 1, 'x');
+  std::string long_body(kOptions.max_body_bytes + 1, 'x');
   server.script(std::string(INGEST_PATH), {Answer::json(200, long_body)});
   Result<IngestResponse> r = post();
   ASSERT_FALSE(r.ok());

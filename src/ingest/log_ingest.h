@@ -1,0 +1,48 @@
+// Reads one log file from its cursor and posts the events of its new lines in batches, moving the
+// cursor only past what the server accepted. Both sources run their files through it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "ingest/payload.h"
+#include "ingest/post_ingest.h"
+#include "json/json.h"
+
+namespace tallowfen {
+
+// Where the batches of one log go.
+struct IngestTarget {
+  std::string_view api_base;
+  std::string_view api_key;
+  const PostOptions& post_options;
+};
+
+// The session every batch of a file is posted under.
+struct LogSession {
+  SessionMetadata metadata;
+  decltype(IngestPayload::project_context) context;
+};
+
+// Appends the events of one parsed line to `out`, in order.
+using LineMapper = std::function<void(json::Document& line, std::vector<IngestEvent>& out)>;
+
+// Reads `path` from `cursor_offset` (from 0 when the file is now shorter: it was cut or replaced)
+// and posts each batch of INGEST_BATCH_SIZE events the moment it fills, the rest at the end.
+// `make_session` runs once the file is open. After an accepted post the cursor moves to the end
+// of the last line whose events were all posted, or to the start of a line whose later events
+// still wait; a failed post leaves it where the last accepted one put it. A complete line that
+// is not UTF-8 or not JSON is skipped and counted; a last line without a line end that is not
+// yet whole is left for a later pass. Returns the sum of the server's `events` counts.
+// Errors: "Failed to open|stat|seek|read {kind} file: {e}", or post_ingest's error unchanged.
+Result<std::uint32_t> ingest_log_file(const std::filesystem::path& path,
+                                      std::uint64_t& cursor_offset, std::string_view kind,
+                                      const IngestTarget& target,
+                                      const std::function<LogSession()>& make_session,
+                                      const LineMapper& map_line);
+
+}  // namespace tallowfen
