@@ -124,6 +124,26 @@ TEST(ReplaceFile, FailureLeavesTheTargetAndNoTemporaryFile) {
             "No such file or directory (os error 2)");
 }
 
+TEST(ReplaceFile, AFolderThatCannotBeOpenedForFlushingDoesNotFailAStoredFile) {
+  TempDir dir;
+  fs::path folder = dir / "write-only";
+  fs::create_directory(folder);
+  // Writable and searchable but not readable: the rename works, opening the folder does not.
+  fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
+  std::error_code listing;
+  fs::directory_iterator probe(folder, listing);
+  if (!listing) {
+    fs::permissions(folder, fs::perms::owner_all);
+    GTEST_SKIP() << "this user can read any folder, so the flush cannot be made to fail";
+  }
+
+  auto replaced = replace_file(folder / "f", "stored", 0600);
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_TRUE(replaced.ok()) << replaced.error();
+  EXPECT_EQ(read_text_file(folder / "f").value(), "stored");
+  EXPECT_THAT(names_in(folder), ElementsAre("f"));
+}
+
 TEST(ReplaceFile, ReadersNeverSeeACutOrEmptyFile) {
   TempDir dir;
   fs::path target = dir / "state.json";
@@ -154,6 +174,36 @@ TEST(RemoveFile, RemovesOrReportsWhy) {
   EXPECT_TRUE(remove_file(dir / "f").ok());
   EXPECT_FALSE(fs::exists(dir / "f"));
   EXPECT_EQ(remove_file(dir / "f").error(), "No such file or directory (os error 2)");
+}
+
+TEST(RemoveLeftoverTemporaries, RemovesOnlyTheTargetsOwnTemporaries) {
+  TempDir dir;
+  const fs::path target = dir / "agent-credentials.json";
+  write_bytes(target, "current");
+  const char* leftovers[] = {".agent-credentials.json.tmp-0123456789abcdef",
+                             ".agent-credentials.json.tmp-ffffffffffffffff"};
+  const char* others[] = {
+      ".agent-credentials.json.tmp-0123",               // too short
+      ".agent-credentials.json.tmp-0123456789abcdefa",  // too long
+      ".agent-credentials.json.tmp-0123456789ABCDEF",   // not the digits we write
+      ".agent-credentials.json.tmp-0123456789abcdeg",   // not hexadecimal
+      "agent-credentials.json.tmp-0123456789abcdef",    // no leading dot
+      ".other.json.tmp-0123456789abcdef",               // another target's
+      ".agent-credentials.json.bak-0123456789abcdef",
+  };
+  for (const char* name : leftovers) write_bytes(dir / name, "{\"apiKey\": \"old\"}");
+  for (const char* name : others) write_bytes(dir / name, "keep");
+
+  ASSERT_TRUE(remove_leftover_temporaries(target).ok());
+  std::vector<std::string> expected(std::begin(others), std::end(others));
+  expected.push_back("agent-credentials.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+}
+
+TEST(RemoveLeftoverTemporaries, AMissingFolderIsNothingToDo) {
+  TempDir dir;
+  EXPECT_TRUE(remove_leftover_temporaries(dir / "missing" / "f").ok());
 }
 
 TEST(ReadOnlyFile, SizeSeekAndRead) {
