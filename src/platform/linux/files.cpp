@@ -168,9 +168,9 @@ Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
   if (fd.get() < 0) return os_error(errno);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return os_error(errno);
-  if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
-  // A FIFO, socket or device could make any read wait for ever: only regular files are read.
-  if (!S_ISREG(info.st_mode)) return os_error(EINVAL);
+  // A FIFO, socket or device could make any read wait for ever: only regular files are read. A
+  // folder opens as before, and reading it gives "Is a directory".
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return os_error(EINVAL);
   int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error(errno);
   return ReadOnlyFile(fd.release());
