@@ -39,6 +39,9 @@ Result<void> remove_leftover_temporaries(const std::filesystem::path& path);
 // A file opened for reading only. Other processes may still write, rename or delete it.
 class ReadOnlyFile {
  public:
+  // Opens a file. Neither the open nor a later read ever waits on a writer: anything that is
+  // neither a regular file nor a folder (a FIFO, a socket, a device) gives "Invalid argument
+  // (os error 22)". A folder opens, and reading it gives "Is a directory (os error 21)".
   static Result<ReadOnlyFile> open(const std::filesystem::path& path);
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;

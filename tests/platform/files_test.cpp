@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -62,6 +65,26 @@ TEST(ReadTextFile, Errors) {
   EXPECT_EQ(read_text_file(dir / "cut").error(), "stream did not contain valid UTF-8");
   EXPECT_EQ(read_text_file(dir / "missing").error(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_text_file(dir.path()).error(), "Is a directory (os error 21)");
+}
+
+// A FIFO named like a log or a state file, with no writer, must not hold a sync loop up: a
+// blocking open would wait for a writer for ever. Run on a thread so a fault fails, not hangs.
+TEST(ReadTextFile, AFifoIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const fs::path fifo = dir / "session.jsonl";
+  ASSERT_EQ(std::system(("mkfifo '" + fifo.string() + "'").c_str()), 0);
+  std::promise<std::pair<std::string, std::string>> errors;
+  auto answered = errors.get_future();
+  std::thread([fifo, errors = std::move(errors)]() mutable {
+    auto opened = ReadOnlyFile::open(fifo);
+    auto read = read_text_file(fifo);
+    errors.set_value({opened ? "opened" : opened.error(), read ? "read" : read.error()});
+  }).detach();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "opening a FIFO waited for a writer";
+  auto [open_error, read_error] = answered.get();
+  EXPECT_EQ(open_error, "Invalid argument (os error 22)");
+  EXPECT_EQ(read_error, "Invalid argument (os error 22)");
 }
 
 TEST(CreateDirectories, CreatesEveryMissingParentWithTheMode) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "platform/linux/os_error.h"
 
@@ -25,6 +26,7 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   // Closes now, reporting the error that a deferred write may only show here.
   Result<void> close() {
     int fd = fd_;
@@ -160,9 +162,18 @@ Result<void> remove_leftover_temporaries(const std::filesystem::path& path) {
 }
 
 Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  return ReadOnlyFile(fd);
+  // Opened without waiting, so a FIFO with no writer cannot hold the open up; what it is decides
+  // whether it is kept.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return os_error(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os_error(errno);
+  // A FIFO, socket or device could make any read wait for ever: only regular files are read. A
+  // folder opens as before, and reading it gives "Is a directory".
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return os_error(EINVAL);
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error(errno);
+  return ReadOnlyFile(fd.release());
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(other.handle_) {
