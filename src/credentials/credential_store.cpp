@@ -133,10 +133,14 @@ void clear_credentials(const StoreSeams& seams) {
 Result<void> remove_fallback_file() {
   auto path = fallback_path();
   if (!path) return std::move(path).take_error();
-  if (!path_exists(*path)) return {};
-  if (auto removed = remove_file(*path); !removed) {
-    return fail("Failed to remove fallback file: " + removed.error());
+  // A save cut short leaves its temporary copy, key and all, beside the file: it goes too.
+  auto leftovers = remove_leftover_temporaries(*path);
+  if (path_exists(*path)) {
+    if (auto removed = remove_file(*path); !removed) {
+      return fail("Failed to remove fallback file: " + removed.error());
+    }
   }
+  if (!leftovers) return fail("Failed to remove fallback file: " + leftovers.error());
   return {};
 }
 

@@ -43,7 +43,7 @@ Result<CredentialLocation> save_credentials(const StoredCredentials& credentials
 void clear_credentials();
 void clear_credentials(const StoreSeams& seams);
 
-// Removes the fallback file when it exists.
+// Removes the fallback file when it exists, and any temporary copy a cut-short save left.
 Result<void> remove_fallback_file();
 
 }  // namespace tallowfen

@@ -1,11 +1,7 @@
 #include "ingest/body_text.h"
 
-#include <iconv.h>
-
-#include <cerrno>
-#include <memory>
-
 #include "common/utf8.h"
+#include "platform/charset.h"
 
 namespace tallowfen {
 namespace {
@@ -58,38 +54,6 @@ bool is_latin1_label(std::string_view label) {
          label == "ascii" || label == "us-ascii";
 }
 
-using Converter = std::unique_ptr<void, int (*)(iconv_t)>;
-
-// Decodes `body` from `charset` with iconv; false when iconv does not know the charset.
-bool decode_with_iconv(std::string_view body, const std::string& charset, std::string& out) {
-  iconv_t handle = iconv_open("UTF-8", charset.c_str());
-  if (handle == reinterpret_cast<iconv_t>(-1)) return false;
-  Converter converter(handle, iconv_close);
-
-  char* in = const_cast<char*>(body.data());  // iconv's signature; the input is not written
-  std::size_t in_left = body.size();
-  char buffer[4096];
-  while (true) {
-    char* to = buffer;
-    std::size_t to_left = sizeof buffer;
-    // A final call with no input flushes a stateful encoding's pending output.
-    std::size_t done = in_left > 0 ? iconv(handle, &in, &in_left, &to, &to_left)
-                                   : iconv(handle, nullptr, nullptr, &to, &to_left);
-    int error = errno;
-    out.append(buffer, static_cast<std::size_t>(to - buffer));
-    if (done != static_cast<std::size_t>(-1)) {
-      if (in_left == 0 && to == buffer) return true;
-      continue;
-    }
-    if (error == E2BIG) continue;
-    out += kReplacement;
-    // EINVAL: a sequence cut short by the end of the body.
-    if (error == EINVAL || in_left == 0) return true;
-    ++in;  // EILSEQ: skip the byte that is not valid
-    --in_left;
-  }
-}
-
 }  // namespace
 
 std::string utf8_lossy(std::string_view bytes) {
@@ -135,9 +99,8 @@ std::string charset_of(std::string_view content_type) {
 std::string decode_body_text(std::string_view body, std::string_view content_type) {
   std::string label = charset_of(content_type);
   if (label.empty() || is_utf8_label(label)) return utf8_lossy(body);
-  std::string out;
-  if (decode_with_iconv(body, is_latin1_label(label) ? "WINDOWS-1252" : label, out)) return out;
-  return utf8_lossy(body);
+  auto decoded = convert_to_utf8(body, is_latin1_label(label) ? "WINDOWS-1252" : label);
+  return decoded ? std::move(*decoded) : utf8_lossy(body);
 }
 
 }  // namespace tallowfen

@@ -6,7 +6,7 @@
 
 #include "lib/app_setup.h"
 #include "lib/dispatch_command.h"
-#include "shell/named_thread.h"
+#include "platform/thread.h"
 #include "shell/opener.h"
 
 namespace tallowfen {
@@ -29,7 +29,7 @@ void run_startup(const Startup& startup) {
 
   // The context is built on a thread of its own, and nothing else runs meanwhile.
   std::optional<Result<AppContext>> built;
-  auto thread = shell::run_on_new_thread(CONTEXT_THREAD_NAME, startup.context_stack_size, [&] {
+  auto thread = run_on_new_thread(CONTEXT_THREAD_NAME, startup.context_stack_size, [&] {
     try {
       built.emplace(startup.build_context());
     } catch (...) {

@@ -24,15 +24,24 @@ Result<void> create_directories(const std::filesystem::path& path, unsigned mode
 
 // The one safe way to write a whole file: the bytes go to a new temporary file in the same
 // folder, created with `mode` (less the umask) before its first byte, flushed to disk and renamed
-// over `path`; then the folder is flushed. Readers see the old content or the new, never a cut
-// or empty file. On failure the temporary file is removed and `path` is untouched.
+// over `path`; then the folder is flushed where it can be (once renamed, the file is stored, so
+// that flush cannot fail the call). Readers see the old content or the new, never a cut or empty
+// file. On failure the temporary file is removed and `path` is untouched.
 Result<void> replace_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
 
 Result<void> remove_file(const std::filesystem::path& path);
 
+// Deletes the temporary files that replace_file left beside `path` when the process died before
+// its rename: they may hold a secret that removing `path` alone would leave behind. A missing
+// folder is nothing to do; every leftover is tried, and the first failure is the one returned.
+Result<void> remove_leftover_temporaries(const std::filesystem::path& path);
+
 // A file opened for reading only. Other processes may still write, rename or delete it.
 class ReadOnlyFile {
  public:
+  // Opens a file. Neither the open nor a later read ever waits on a writer: anything that is
+  // neither a regular file nor a folder (a FIFO, a socket, a device) gives "Invalid argument
+  // (os error 22)". A folder opens, and reading it gives "Is a directory (os error 21)".
   static Result<ReadOnlyFile> open(const std::filesystem::path& path);
 
   ReadOnlyFile(ReadOnlyFile&& other) noexcept;

@@ -307,6 +307,24 @@ TEST_F(CredentialStoreTest, ClearRemovesBothSilentlyWhateverFails) {
   }
 }
 
+TEST_F(CredentialStoreTest, ClearAndAVaultSaveRemoveATemporaryCopyThatACutShortSaveLeft) {
+  const std::string leftover = ".agent-credentials.json.tmp-0123456789abcdef";
+  for (bool clear : {true, false}) {
+    SCOPED_TRACE(clear ? "clear" : "vault save");
+    fs::remove_all(data_dir());
+    put_file(kFileText);
+    if (clear) fs::remove(file());  // the save died before its first rename: only the copy
+    testing::write_bytes(agent_dir() / leftover, kFileText);
+    if (clear) {
+      clear_credentials(seams());
+    } else {
+      ASSERT_TRUE(save_credentials(kVaultRecord, seams()));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(agent_dir()), fs::directory_iterator()), 0);
+    EXPECT_THAT(lines(), IsEmpty());
+  }
+}
+
 TEST_F(CredentialStoreTest, ClearWithNothingStoredThenLoadFindsNothing) {
   clear_credentials(seams());
   auto loaded = load_credentials(seams());

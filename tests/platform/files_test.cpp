@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -62,6 +65,26 @@ TEST(ReadTextFile, Errors) {
   EXPECT_EQ(read_text_file(dir / "cut").error(), "stream did not contain valid UTF-8");
   EXPECT_EQ(read_text_file(dir / "missing").error(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_text_file(dir.path()).error(), "Is a directory (os error 21)");
+}
+
+// A FIFO named like a log or a state file, with no writer, must not hold a sync loop up: a
+// blocking open would wait for a writer for ever. Run on a thread so a fault fails, not hangs.
+TEST(ReadTextFile, AFifoIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const fs::path fifo = dir / "session.jsonl";
+  ASSERT_EQ(std::system(("mkfifo '" + fifo.string() + "'").c_str()), 0);
+  std::promise<std::pair<std::string, std::string>> errors;
+  auto answered = errors.get_future();
+  std::thread([fifo, errors = std::move(errors)]() mutable {
+    auto opened = ReadOnlyFile::open(fifo);
+    auto read = read_text_file(fifo);
+    errors.set_value({opened ? "opened" : opened.error(), read ? "read" : read.error()});
+  }).detach();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "opening a FIFO waited for a writer";
+  auto [open_error, read_error] = answered.get();
+  EXPECT_EQ(open_error, "Invalid argument (os error 22)");
+  EXPECT_EQ(read_error, "Invalid argument (os error 22)");
 }
 
 TEST(CreateDirectories, CreatesEveryMissingParentWithTheMode) {
@@ -124,6 +147,26 @@ TEST(ReplaceFile, FailureLeavesTheTargetAndNoTemporaryFile) {
             "No such file or directory (os error 2)");
 }
 
+TEST(ReplaceFile, AFolderThatCannotBeOpenedForFlushingDoesNotFailAStoredFile) {
+  TempDir dir;
+  fs::path folder = dir / "write-only";
+  fs::create_directory(folder);
+  // Writable and searchable but not readable: the rename works, opening the folder does not.
+  fs::permissions(folder, fs::perms::owner_write | fs::perms::owner_exec);
+  std::error_code listing;
+  fs::directory_iterator probe(folder, listing);
+  if (!listing) {
+    fs::permissions(folder, fs::perms::owner_all);
+    GTEST_SKIP() << "this user can read any folder, so the flush cannot be made to fail";
+  }
+
+  auto replaced = replace_file(folder / "f", "stored", 0600);
+  fs::permissions(folder, fs::perms::owner_all);
+  EXPECT_TRUE(replaced.ok()) << replaced.error();
+  EXPECT_EQ(read_text_file(folder / "f").value(), "stored");
+  EXPECT_THAT(names_in(folder), ElementsAre("f"));
+}
+
 TEST(ReplaceFile, ReadersNeverSeeACutOrEmptyFile) {
   TempDir dir;
   fs::path target = dir / "state.json";
@@ -154,6 +197,36 @@ TEST(RemoveFile, RemovesOrReportsWhy) {
   EXPECT_TRUE(remove_file(dir / "f").ok());
   EXPECT_FALSE(fs::exists(dir / "f"));
   EXPECT_EQ(remove_file(dir / "f").error(), "No such file or directory (os error 2)");
+}
+
+TEST(RemoveLeftoverTemporaries, RemovesOnlyTheTargetsOwnTemporaries) {
+  TempDir dir;
+  const fs::path target = dir / "agent-credentials.json";
+  write_bytes(target, "current");
+  const char* leftovers[] = {".agent-credentials.json.tmp-0123456789abcdef",
+                             ".agent-credentials.json.tmp-ffffffffffffffff"};
+  const char* others[] = {
+      ".agent-credentials.json.tmp-0123",               // too short
+      ".agent-credentials.json.tmp-0123456789abcdefa",  // too long
+      ".agent-credentials.json.tmp-0123456789ABCDEF",   // not the digits we write
+      ".agent-credentials.json.tmp-0123456789abcdeg",   // not hexadecimal
+      "agent-credentials.json.tmp-0123456789abcdef",    // no leading dot
+      ".other.json.tmp-0123456789abcdef",               // another target's
+      ".agent-credentials.json.bak-0123456789abcdef",
+  };
+  for (const char* name : leftovers) write_bytes(dir / name, "{\"apiKey\": \"old\"}");
+  for (const char* name : others) write_bytes(dir / name, "keep");
+
+  ASSERT_TRUE(remove_leftover_temporaries(target).ok());
+  std::vector<std::string> expected(std::begin(others), std::end(others));
+  expected.push_back("agent-credentials.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir.path()), expected);
+}
+
+TEST(RemoveLeftoverTemporaries, AMissingFolderIsNothingToDo) {
+  TempDir dir;
+  EXPECT_TRUE(remove_leftover_temporaries(dir / "missing" / "f").ok());
 }
 
 TEST(ReadOnlyFile, SizeSeekAndRead) {

@@ -6,14 +6,26 @@
 #include <iterator>
 
 namespace tallowfen::context_generator {
+namespace {
+
+// Owns a png_image's decoder state from the start of a read; freeing twice is harmless.
+struct PngImage {
+  png_image image{};
+  PngImage() { image.version = PNG_IMAGE_VERSION; }
+  PngImage(const PngImage&) = delete;
+  PngImage& operator=(const PngImage&) = delete;
+  ~PngImage() { png_image_free(&image); }
+};
+
+}  // namespace
 
 Result<RgbaImage> decode_png_rgba(const std::filesystem::path& png_file) {
   std::ifstream in(png_file, std::ios::binary);
   if (!in) return fail("cannot read " + png_file.string());
   std::vector<char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
+  PngImage png;
+  png_image& image = png.image;
   if (!png_image_begin_read_from_memory(&image, file.data(), file.size())) {
     return fail(png_file.string() + ": " + image.message);
   }
@@ -23,9 +35,7 @@ Result<RgbaImage> decode_png_rgba(const std::filesystem::path& png_file) {
   out.height = image.height;
   out.pixels.resize(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
-    std::string message = image.message;
-    png_image_free(&image);
-    return fail(png_file.string() + ": " + message);
+    return fail(png_file.string() + ": " + image.message);
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "platform/linux/os_error.h"
 
@@ -23,6 +26,7 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
   // Closes now, reporting the error that a deferred write may only show here.
   Result<void> close() {
     int fd = fd_;
@@ -52,12 +56,27 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Result<void> sync_folder(const std::filesystem::path& folder) {
+// Flushes the folder's entries where it can. Called once a rename has happened, when the new
+// content is in place whatever this does: a failure here must not turn a stored file into an error.
+void sync_folder_best_effort(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return os_error(errno);
-  // Some file systems cannot flush a folder; the rename itself has happened.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return os_error(errno);
-  return {};
+  if (fd.get() >= 0) (void)::fsync(fd.get());
+}
+
+// A temporary file for `target` is named ".<target name>.tmp-<16 hex digits>" in its folder.
+constexpr std::string_view kTempMarker = ".tmp-";
+constexpr std::size_t kTempNonceDigits = 16;
+
+std::string temp_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + std::string(kTempMarker);
+}
+
+bool is_temp_name_of(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kTempNonceDigits || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
 }
 
 // Creates a new file beside `target` with a random name; the name is returned in `temp`.
@@ -66,10 +85,10 @@ Result<int> create_temp_beside(const std::filesystem::path& target, unsigned mod
   for (int attempt = 0; attempt < 100; ++attempt) {
     unsigned long long nonce = 0;
     if (::getrandom(&nonce, sizeof nonce, 0) != sizeof nonce) return os_error(errno);
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%016llx", nonce);
+    char nonce_text[kTempNonceDigits + 1];
+    std::snprintf(nonce_text, sizeof nonce_text, "%016llx", nonce);
     temp = target;
-    temp.replace_filename("." + target.filename().string() + suffix);
+    temp.replace_filename(temp_prefix(target) + nonce_text);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return os_error(errno);
@@ -111,7 +130,8 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
     return written;
   }
   std::filesystem::path folder = path.parent_path();
-  return sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
+  sync_folder_best_effort(folder.empty() ? std::filesystem::path(".") : folder);
+  return {};
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {
@@ -119,10 +139,41 @@ Result<void> remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+Result<void> remove_leftover_temporaries(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) return errno == ENOENT ? Result<void>{} : os_error(errno);
+  const std::string prefix = temp_prefix(path);
+  Result<void> result;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0 && result) result = os_error(errno);
+      break;
+    }
+    if (!is_temp_name_of(entry->d_name, prefix)) continue;
+    if (::unlinkat(::dirfd(dir.get()), entry->d_name, 0) != 0 && errno != ENOENT && result) {
+      result = os_error(errno);
+    }
+  }
+  return result;
+}
+
 Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  return ReadOnlyFile(fd);
+  // Opened without waiting, so a FIFO with no writer cannot hold the open up; what it is decides
+  // whether it is kept.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return os_error(errno);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return os_error(errno);
+  // A FIFO, socket or device could make any read wait for ever: only regular files are read. A
+  // folder opens as before, and reading it gives "Is a directory".
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return os_error(EINVAL);
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return os_error(errno);
+  return ReadOnlyFile(fd.release());
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(other.handle_) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/linux/glib_ptr.h"
@@ -38,6 +39,19 @@ SecretSchema entry_schema() {
 // time-out is 25 s and some calls wait for it twice; the window cannot wait that long.
 class Deadline {
  public:
+  // Starts the watchdog. A thread that cannot start is a vault failure, not an exception: this
+  // runs under GTK callbacks, where one would end the process.
+  static Result<Deadline> start() {
+    try {
+      return Deadline();
+    } catch (const std::system_error& error) {
+      return fail(std::string("cannot time the Secret Service call: ") + error.what());
+    }
+  }
+
+  GCancellable* cancellable() const { return cancellable_.get(); }
+
+ private:
   Deadline()
       : cancellable_(g_cancellable_new()),
         watchdog_([cancellable = cancellable_.get()](std::stop_token stop) {
@@ -49,9 +63,6 @@ class Deadline {
           }
         }) {}
 
-  GCancellable* cancellable() const { return cancellable_.get(); }
-
- private:
   glib::ObjectPtr<GCancellable> cancellable_;
   std::jthread watchdog_;  // last member: stopped and joined before the cancellable goes
 };
@@ -82,7 +93,9 @@ class SecretServiceEntry final : public VaultEntry {
         schema_(entry_schema()) {}
 
   Result<std::optional<std::string>> read() override {
-    Deadline deadline;
+    auto started = Deadline::start();
+    if (!started) return std::move(started).take_error();
+    const Deadline& deadline = *started;
     auto collection = default_collection(deadline);
     if (!collection) return std::move(collection).take_error();
     auto items = find_items(collection->get(), SECRET_SEARCH_NONE, deadline);
@@ -92,7 +105,9 @@ class SecretServiceEntry final : public VaultEntry {
   }
 
   Result<void> write(std::string_view secret) override {
-    Deadline deadline;
+    auto started = Deadline::start();
+    if (!started) return std::move(started).take_error();
+    const Deadline& deadline = *started;
     auto collection = default_collection(deadline);
     if (!collection) return std::move(collection).take_error();
     auto items = find_items(collection->get(), SECRET_SEARCH_ALL, deadline);
@@ -123,7 +138,9 @@ class SecretServiceEntry final : public VaultEntry {
   }
 
   Result<VaultDeletion> remove() override {
-    Deadline deadline;
+    auto started = Deadline::start();
+    if (!started) return std::move(started).take_error();
+    const Deadline& deadline = *started;
     auto collection = default_collection(deadline);
     if (!collection) return std::move(collection).take_error();
     auto items = find_items(collection->get(), SECRET_SEARCH_ALL, deadline);
@@ -197,7 +214,9 @@ class SecretServiceVault final : public Vault {
  public:
   Result<std::unique_ptr<VaultEntry>> open(std::string_view service,
                                            std::string_view user) override {
-    Deadline deadline;
+    auto started = Deadline::start();
+    if (!started) return std::move(started).take_error();
+    const Deadline& deadline = *started;
     GError* error = nullptr;
     glib::ObjectPtr<SecretService> proxy(
         secret_service_get_sync(SECRET_SERVICE_NONE, deadline.cancellable(), &error));

@@ -1,4 +1,5 @@
-// Owning pointers for GLib-style handles, so every reference taken is dropped on every path.
+// Owning pointers for the GLib, GTK and WebKit objects the shell's window code handles, so every
+// reference taken is dropped on every path. The platform layer keeps its own set beside libsecret.
 #pragma once
 
 #include <glib-object.h>

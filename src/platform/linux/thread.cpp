@@ -1,11 +1,12 @@
-#include "shell/named_thread.h"
+#include "platform/thread.h"
 
 #include <pthread.h>
 
 #include <memory>
-#include <system_error>
 
-namespace tallowfen::shell {
+#include "platform/linux/os_error.h"
+
+namespace tallowfen {
 namespace {
 
 struct ThreadStart {
@@ -18,10 +19,6 @@ void* thread_main(void* arg) {
   pthread_setname_np(pthread_self(), start->name.c_str());
   start->work();
   return nullptr;
-}
-
-Error os_error(int code) {
-  return fail(std::system_category().message(code) + " (os error " + std::to_string(code) + ")");
 }
 
 }  // namespace
@@ -52,4 +49,4 @@ std::size_t current_thread_stack_size() {
   return size;
 }
 
-}  // namespace tallowfen::shell
+}  // namespace tallowfen

@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 
-namespace tallowfen::shell {
+namespace tallowfen {
 
 inline constexpr std::size_t kMaxThreadNameBytes = 15;
 
@@ -25,4 +25,4 @@ Result<void> run_on_new_thread(std::string_view name, std::size_t stack_size,
 // The stack size of the calling thread, for checks.
 std::size_t current_thread_stack_size();
 
-}  // namespace tallowfen::shell
+}  // namespace tallowfen
