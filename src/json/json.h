@@ -61,7 +61,7 @@ class Document {
   const std::string& end_suffix() const { return end_suffix_; }
 
  private:
-  friend class DocumentBuilder;
+  friend class DocumentParser;
   friend Result<Document> parse_document(std::string_view text);
   Value root_;
   std::vector<std::pair<const void*, std::vector<std::string>>> duplicates_;
