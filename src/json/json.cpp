@@ -1,4 +1,5 @@
-// The generic value's writers and the typed record reader (the text reader is parser.cpp).
+// What the generic value forgets (kept by the document), type names for error texts, and the
+// typed record reader. The text reader is parser.cpp, the writers writer.cpp.
 #include "json/json.h"
 
 #include <limits>
@@ -13,83 +14,6 @@ const std::vector<std::string>* Document::duplicates_of(const Value& object) con
     if (owner == key) return &names;
   }
   return nullptr;
-}
-
-std::string write_compact(const Value& value) {
-  return value.dump(-1, ' ', false, Value::error_handler_t::replace);
-}
-
-void append_compact(std::string& out, const Value& value) {
-  nlohmann::detail::serializer<Value> writer(nlohmann::detail::output_adapter<char>(out), ' ',
-                                             Value::error_handler_t::replace);
-  writer.dump(value, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
-}
-
-std::string write_pretty(const Value& value) {
-  return value.dump(2, ' ', false, Value::error_handler_t::replace);
-}
-
-void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      // Copy one well-formed UTF-8 sequence; a malformed byte becomes U+FFFD.
-      std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-      bool good = len != 0 && c <= 0xF4 && i + len <= text.size();
-      for (std::size_t k = 1; good && k < len; ++k) {
-        good = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-      }
-      if (good && len >= 3) {
-        const auto c1 = static_cast<unsigned char>(text[i + 1]);
-        good = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0) &&
-               !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-      }
-      if (good) {
-        out.append(text.substr(i, len));
-        i += len;
-      } else {
-        out.append("\xEF\xBF\xBD");
-        ++i;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      default:
-        if (c < 0x20) {
-          out.append("\\u00");
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-    ++i;
-  }
-  out.push_back('"');
 }
 
 std::string_view type_name(const Value& value) {

@@ -3,7 +3,6 @@
 // on the way, so a value holding a string of many megabytes costs that string once beside the
 // text. It also records repeated keys, limits nesting, and names faults without quoting input.
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +12,7 @@
 
 #include "common/utf8.h"
 #include "json/json.h"
+#include "json/string_scan.h"
 
 namespace tallowfen::json {
 namespace {
@@ -38,32 +38,6 @@ std::string position_suffix(std::string_view text, std::size_t consumed) {
     line_start = static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
   }
   return " at line " + std::to_string(line) + " column " + std::to_string(consumed - line_start);
-}
-
-// Bytes a string may hold as they are: not '"', not '\\', no control character, ASCII.
-const char* skip_plain_string_bytes(const char* p, const char* end) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-    // 0x80 in every byte of `x` that is zero, exactly (no borrow between bytes).
-    const auto zero_bytes = [](std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kHigh; };
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      const std::uint64_t special = zero_bytes(word ^ (kOnes * '"')) |
-                                    zero_bytes(word ^ (kOnes * '\\')) |
-                                    zero_bytes(word & (kOnes * 0xE0)) | (word & kHigh);
-      if (special != 0) return p + std::countr_zero(special) / 8;
-      p += 8;
-    }
-  }
-  while (p < end) {
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-    ++p;
-  }
-  return p;
 }
 
 int hex_value(char c) {

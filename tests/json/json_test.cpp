@@ -164,7 +164,7 @@ bool has_infinity(const Value& v) {
 }
 
 // Mutated texts read by our parser and by nlohmann's strict parser: both accept the same texts
-// and build the same values. The only intended difference: a number too large for a double is
+// and build the same values, which both write alike. The only intended difference: a number too large for a double is
 // an error here, not an infinity.
 TEST(JsonParse, AgreesWithAReferenceParserOnMutatedTexts) {
   const std::string seeds[] = {
@@ -206,6 +206,9 @@ TEST(JsonParse, AgreesWithAReferenceParserOnMutatedTexts) {
     if (ours.ok()) {
       ++accepted;
       EXPECT_TRUE(same_value(*ours, reference)) << text;
+      // The writers agree with the reference writer too.
+      EXPECT_EQ(write_compact(*ours), reference.dump()) << text;
+      EXPECT_EQ(write_pretty(*ours), reference.dump(2)) << text;
     }
   }
   // The mutations must leave both sides plenty of valid texts to compare.
