@@ -126,7 +126,7 @@ Escape read_escape(const char* p, const char* end) {
   if (first < 0) {
     e.length = 0;
     e.fault = "invalid string: '\\u' must be followed by 4 hex digits";
-    e.fault_at = std::min(p + 6, end);
+    e.fault_at = p + std::min<std::ptrdiff_t>(6, end - p);
     return e;
   }
   e.length = 6;
@@ -140,7 +140,7 @@ Escape read_escape(const char* p, const char* end) {
     if (second < 0xDC00 || second > 0xDFFF) {
       e.length = 0;
       e.fault = "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
-      e.fault_at = std::min(p + 12, end);
+      e.fault_at = p + std::min<std::ptrdiff_t>(12, end - p);
     } else {
       e.length = 12;
       e.code = 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
@@ -344,7 +344,7 @@ class DocumentParser {
     const char* p = at_;
     if (*p == '-') ++p;
     if (p == end_ || !is_digit(*p)) {
-      return fail_at(std::min(p + 1, end_), "invalid number; expected digit after '-'");
+      return fail_at(past(p), "invalid number; expected digit after '-'");
     }
     if (*p == '0') {
       ++p;
@@ -356,7 +356,7 @@ class DocumentParser {
       integer = false;
       ++p;
       if (p == end_ || !is_digit(*p)) {
-        return fail_at(std::min(p + 1, end_), "invalid number; expected digit after '.'");
+        return fail_at(past(p), "invalid number; expected digit after '.'");
       }
       while (p != end_ && is_digit(*p)) ++p;
     }
@@ -366,12 +366,10 @@ class DocumentParser {
       if (p != end_ && (*p == '+' || *p == '-')) {
         ++p;
         if (p == end_ || !is_digit(*p)) {
-          return fail_at(std::min(p + 1, end_),
-                         "invalid number; expected digit after exponent sign");
+          return fail_at(past(p), "invalid number; expected digit after exponent sign");
         }
       } else if (p == end_ || !is_digit(*p)) {
-        return fail_at(std::min(p + 1, end_),
-                       "invalid number; expected '+', '-', or digit after exponent");
+        return fail_at(past(p), "invalid number; expected '+', '-', or digit after exponent");
       }
       while (p != end_ && is_digit(*p)) ++p;
     }
@@ -408,7 +406,7 @@ class DocumentParser {
 
   bool literal(std::string_view word, Value& out, Value literal_value) {
     for (std::size_t i = 0; i < word.size(); ++i) {
-      if (at_ + i == end_ || at_[i] != word[i]) return fail_at(at_ + i + 1, "invalid literal");
+      if (at_ + i == end_ || at_[i] != word[i]) return fail_at(past(at_ + i), "invalid literal");
     }
     at_ += word.size();
     out = std::move(literal_value);
@@ -446,9 +444,11 @@ class DocumentParser {
           found = *at_ == '-' || is_digit(*at_) ? "number literal" : "character";
       }
     }
-    return fail_at(at_ == end_ ? end_ : at_ + 1,
-                   "unexpected " + found + "; expected " + std::string(expected));
+    return fail_at(past(at_), "unexpected " + found + "; expected " + std::string(expected));
   }
+
+  // Just past the byte at `p`, which may be the end of the text.
+  const char* past(const char* p) const { return p == end_ ? end_ : p + 1; }
 
   // Fails with `message` after the bytes up to `consumed_to`.
   bool fail_at(const char* consumed_to, std::string message) {

@@ -164,8 +164,8 @@ bool has_infinity(const Value& v) {
 }
 
 // Mutated texts read by our parser and by nlohmann's strict parser: both accept the same texts
-// and build the same values, which both write alike. The only intended difference: a number too large for a double is
-// an error here, not an infinity.
+// and build the same values, which both write alike. The only intended difference: a number too
+// large for a double is an error here, not an infinity.
 TEST(JsonParse, AgreesWithAReferenceParserOnMutatedTexts) {
   const std::string seeds[] = {
       R"({"type":"response_item","payload":{"k":[1,-2,3.5e-3,true,false,null],"s":"a\"b\\c\n\u00e9"}})",
@@ -370,7 +370,8 @@ TEST(RecordReader, ValuesWithoutADocumentHaveNoPositionSuffix) {
   EXPECT_FALSE(r.finish());
   EXPECT_EQ(r.error(), "invalid type: integer, expected a string");
 
-  RecordReader missing(Value::object(), nullptr, "struct Sample", {{"name", kRequired}});
+  const Value empty = Value::object();
+  RecordReader missing(empty, nullptr, "struct Sample", {{"name", kRequired}});
   missing.read(0, name);
   EXPECT_FALSE(missing.finish());
   EXPECT_EQ(missing.error(), "missing field `name`");
@@ -378,13 +379,14 @@ TEST(RecordReader, ValuesWithoutADocumentHaveNoPositionSuffix) {
 
 TEST(RecordReader, DefaultsApplyOnlyWhenTheKeyIsMissing) {
   std::uint32_t version = 7;
-  RecordReader absent(Value::object(), nullptr, "struct State", {{"version", kOptional}});
+  const Value empty = Value::object();
+  RecordReader absent(empty, nullptr, "struct State", {{"version", kOptional}});
   absent.read_or(0, version, 0);
   EXPECT_TRUE(absent.finish());
   EXPECT_EQ(version, 0u);
 
-  RecordReader null_value(Value::object({{"version", nullptr}}), nullptr, "struct State",
-                          {{"version", kOptional}});
+  const Value with_null = Value::object({{"version", nullptr}});
+  RecordReader null_value(with_null, nullptr, "struct State", {{"version", kOptional}});
   null_value.read_or(0, version, 0);
   EXPECT_FALSE(null_value.finish());
   EXPECT_EQ(null_value.error(), "invalid type: null, expected u32");
