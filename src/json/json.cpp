@@ -74,7 +74,7 @@ void RecordReader::bind(const Value& value, std::string_view record_name) {
       }
     }
     for (std::size_t i = 0; i < n; ++i) {
-      auto it = value.find(std::string(fields_[i].key));
+      auto it = value.find(fields_[i].key);
       if (it != value.end()) slots_[i] = &*it;
     }
   } else if (value.is_array()) {
