@@ -53,6 +53,22 @@ Result<std::optional<Line>> LineReader::next() {
   return std::optional<Line>(Line{bytes, bytes.back() == '\n', is_valid_utf8(bytes)});
 }
 
+void LineReader::release_line() {
+  begin_ += given_;
+  given_ = 0;
+  // Lines up to a megabyte or so are not worth giving memory back for.
+  if (capacity_ <= 16 * read_size_) return;
+  // What follows the line came with the read that ended it: at most one read.
+  const std::size_t rest = end_ - begin_;
+  char* smaller = static_cast<char*>(std::malloc(std::max(read_size_, rest)));
+  if (smaller == nullptr) return;  // keep the big buffer; nothing is lost
+  std::memcpy(smaller, buffer_.get() + begin_, rest);
+  buffer_.reset(smaller);
+  capacity_ = std::max(read_size_, rest);
+  begin_ = 0;
+  end_ = rest;
+}
+
 // Moves the unfinished line to the front of the buffer, then doubles the buffer when that leaves
 // less than half of it free. Each byte moves at most once (a line that spans several reads is at
 // the front after the first), growing costs no more than the line itself, and as reads are at

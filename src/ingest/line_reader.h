@@ -43,6 +43,11 @@ class LineReader {
   // new call tries again from the same place).
   Result<std::optional<Line>> next();
 
+  // Says the line given last is no longer needed (its bytes become invalid). A buffer that grew
+  // for a long line then goes back to the starting capacity, so the caller can work on what it
+  // made of that line without the line's memory still held.
+  void release_line();
+
  private:
   struct Free {
     void operator()(char* p) const;

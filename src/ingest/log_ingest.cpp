@@ -94,6 +94,9 @@ Result<std::uint32_t> ingest_log_file(const std::filesystem::path& path,
     if (read.fate == LogLine::Fate::kUnfinished) break;
     const std::uint64_t line_start = position;
     position += (*next)->length();
+    // The document holds all that is needed of the line: a long line's memory goes back
+    // before its events are made.
+    lines.release_line();
     if (read.fate == LogLine::Fate::kSkipped) continue;
 
     events.clear();

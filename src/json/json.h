@@ -61,7 +61,7 @@ class Document {
   const std::string& end_suffix() const { return end_suffix_; }
 
  private:
-  friend class DocumentBuilder;
+  friend class DocumentParser;
   friend Result<Document> parse_document(std::string_view text);
   Value root_;
   std::vector<std::pair<const void*, std::vector<std::string>>> duplicates_;
@@ -101,6 +101,9 @@ class RecordReader {
   // From a value the caller owns: take() then moves large fields out instead of copying.
   RecordReader(Value& value, const Document* doc, std::string_view record_name,
                std::initializer_list<FieldSpec> fields);
+  // The reader keeps pointers into the value, so a temporary would be gone before the reads.
+  RecordReader(Value&& value, const Document* doc, std::string_view record_name,
+               std::initializer_list<FieldSpec> fields) = delete;
 
   void read(std::size_t field, std::string& out);
   void read(std::size_t field, std::optional<std::string>& out);

@@ -26,7 +26,8 @@ void PrintTo(const SeenLine& line, std::ostream* out) {
        << (line.valid_utf8 ? "" : " invalid");
 }
 
-std::vector<SeenLine> read_all(LineReader& reader) {
+// With `release`, every line is released once copied, as the log reading does.
+std::vector<SeenLine> read_all(LineReader& reader, bool release = false) {
   std::vector<SeenLine> lines;
   for (;;) {
     auto line = reader.next();
@@ -35,6 +36,7 @@ std::vector<SeenLine> read_all(LineReader& reader) {
     const Line& l = **line;
     EXPECT_EQ(l.length(), l.bytes.size());
     lines.push_back({std::string(l.bytes), l.ends_with_newline, l.valid_utf8});
+    if (release) reader.release_line();
   }
 }
 
@@ -72,17 +74,20 @@ const Case kCases[] = {
 class LineReaderCases : public ::testing::TestWithParam<std::tuple<Case, std::size_t>> {};
 
 // Every case is read with a buffer of one byte, a few bytes and the default, so that lines and
-// characters straddle reads and buffer growth.
+// characters straddle reads and buffer growth, and once more releasing every line (which shrinks
+// a grown buffer, keeping the bytes read after the line).
 TEST_P(LineReaderCases, GivesEveryLineWithItsEnding) {
   const auto& [c, capacity] = GetParam();
   TempDir dir;
   write_bytes(dir / "log.jsonl", c.bytes);
-  ReadOnlyFile file = open_file(dir / "log.jsonl");
-  LineReader reader(file, capacity);
-  EXPECT_THAT(read_all(reader), ElementsAreArray(c.lines));
-  auto after = reader.next();
-  ASSERT_TRUE(after.ok());
-  EXPECT_FALSE(after->has_value()) << "the end stays the end";
+  for (bool release : {false, true}) {
+    ReadOnlyFile file = open_file(dir / "log.jsonl");
+    LineReader reader(file, capacity);
+    EXPECT_THAT(read_all(reader, release), ElementsAreArray(c.lines)) << release;
+    auto after = reader.next();
+    ASSERT_TRUE(after.ok());
+    EXPECT_FALSE(after->has_value()) << "the end stays the end";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(All, LineReaderCases,
@@ -114,18 +119,20 @@ TEST(LineReader, LinesMuchLongerThanTheBuffer) {
   long_line += "\xC3\xA9\n";  // a character at the very end
   const std::string bytes = "short\n" + long_line + std::string(100000, 'y') + "\nend";
   write_bytes(dir / "log.jsonl", bytes);
-  ReadOnlyFile file = open_file(dir / "log.jsonl");
-  LineReader reader(file);
+  for (bool release : {false, true}) {
+    ReadOnlyFile file = open_file(dir / "log.jsonl");
+    LineReader reader(file);
 
-  auto lines = read_all(reader);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0].bytes, "short\n");
-  EXPECT_TRUE(lines[1] == (SeenLine{long_line, true, true}));
-  EXPECT_EQ(lines[2].bytes, std::string(100000, 'y') + "\n");
-  EXPECT_EQ(lines[3].bytes, "end");
-  std::size_t total = 0;
-  for (const auto& l : lines) total += l.bytes.size();
-  EXPECT_EQ(total, bytes.size()) << "lengths add up to the file, so positions stay exact";
+    auto lines = read_all(reader, release);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].bytes, "short\n");
+    EXPECT_TRUE(lines[1] == (SeenLine{long_line, true, true}));
+    EXPECT_EQ(lines[2].bytes, std::string(100000, 'y') + "\n");
+    EXPECT_EQ(lines[3].bytes, "end");
+    std::size_t total = 0;
+    for (const auto& l : lines) total += l.bytes.size();
+    EXPECT_EQ(total, bytes.size()) << "lengths add up to the file, so positions stay exact";
+  }
 }
 
 TEST(LineReader, StartsAtTheFilesReadPosition) {

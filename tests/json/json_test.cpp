@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace tallowfen::json {
@@ -58,6 +61,158 @@ TEST(JsonParse, RejectsWhatJsonDoesNotAllowWithPositionAndNoContent) {
     EXPECT_EQ(v.error().find("sk-secret"), std::string::npos) << v.error();
     EXPECT_EQ(v.error().find("last read"), std::string::npos) << v.error();
   }
+}
+
+TEST(JsonParse, NamesEachFaultAndWhereReadingStopped) {
+  struct Case {
+    std::string in;
+    std::string error;
+  } cases[] = {
+      {"[1,]", "unexpected ']'; expected '[', '{', or a literal at line 1 column 4"},
+      {"{\"a\":1,}", "unexpected '}'; expected string literal at line 1 column 8"},
+      {"{\"a\" 1}", "unexpected number literal; expected ':' at line 1 column 6"},
+      {"[1 2]", "unexpected number literal; expected ',' or ']' at line 1 column 4"},
+      {"{\"a\":1 \"b\":2}", "unexpected string literal; expected ',' or '}' at line 1 column 8"},
+      {"[01]", "unexpected number literal; expected ',' or ']' at line 1 column 3"},
+      {"[-]", "invalid number; expected digit after '-' at line 1 column 3"},
+      {"1.", "invalid number; expected digit after '.' at line 1 column 2"},
+      {"1e", "invalid number; expected '+', '-', or digit after exponent at line 1 column 2"},
+      {"1e+x", "invalid number; expected digit after exponent sign at line 1 column 4"},
+      {".5", "invalid literal at line 1 column 1"},
+      {"nul", "invalid literal at line 1 column 3"},
+      {"[\n  \"ab\\x\"]", "invalid string: forbidden character after backslash at line 2 column 7"},
+      {"\"\\u12G4\"", "invalid string: '\\u' must be followed by 4 hex digits at line 1 column 7"},
+      {"\"\\udc00\"",
+       "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF at line 1 column 7"},
+      {"\"\\ud800x\"",
+       "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF at line 1 "
+       "column 9"},
+      {"\"a\tb\"", "invalid string: control character U+0009 must be escaped at line 1 column 3"},
+      {"\"a\xC3(\"", "invalid string: ill-formed UTF-8 byte at line 1 column 3"},
+      {"\"\xED\xA0\x80\"", "invalid string: ill-formed UTF-8 byte at line 1 column 2"},
+      {"\"abc", "invalid string: missing closing quote at line 1 column 4"},
+      {"[1e309]", "number out of range at line 1 column 6"},
+      {"-1" + std::string(400, '0'), "number out of range at line 1 column 402"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.in);
+    ASSERT_FALSE(v.ok()) << c.in;
+    EXPECT_EQ(v.error(), c.error) << c.in;
+  }
+}
+
+TEST(JsonParse, DecodesEscapesAndKeepsNumbersAtTheirLimits) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {R"("\"\\\/\b\f\n\r\t")", R"("\"\\/\b\f\n\r\t")"},
+      {R"("\u00e9\u20AC\ud83d\ude00 \u0000")",
+       std::string("\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \\u0000\"")},
+      {"\"\xF4\x8F\xBF\xBF\"", "\"\xF4\x8F\xBF\xBF\""},
+      {"-0", "0"},
+      {"-0.0", "-0.0"},
+      {"1e-400", "0.0"},
+      {"-0.5e-400", "-0.0"},
+      {"4.9e-324", "5e-324"},
+      {"0." + std::string(400, '0') + "1e400", "0.1"},
+      {"1" + std::string(400, '0') + "e-400", "1.0"},
+      {"-9223372036854775809", "-9.223372036854776e+18"},
+      {"1E+2", "100.0"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.in);
+    ASSERT_TRUE(v.ok()) << c.in << ": " << v.error();
+    EXPECT_EQ(write_compact(*v), c.out) << c.in;
+  }
+  auto minus_zero = parse("-0");
+  ASSERT_TRUE(minus_zero.ok());
+  EXPECT_TRUE(minus_zero->is_number_integer());
+  auto positive = parse("7");
+  ASSERT_TRUE(positive.ok());
+  EXPECT_TRUE(positive->is_number_unsigned());
+}
+
+// Same kinds and same text all the way down (so 1 and 1.0, or u64 and i64, differ).
+bool same_value(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same_value(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+      if (ia.key() != ib.key() || !same_value(ia.value(), ib.value())) return false;
+    }
+    return true;
+  }
+  return a.dump() == b.dump();
+}
+
+bool has_infinity(const Value& v) {
+  if (v.is_number_float()) return !std::isfinite(v.get<double>());
+  if (v.is_structured()) {
+    for (const auto& element : v) {
+      if (has_infinity(element)) return true;
+    }
+  }
+  return false;
+}
+
+// Mutated texts read by our parser and by nlohmann's strict parser: both accept the same texts
+// and build the same values, which both write alike. The only intended difference: a number too
+// large for a double is an error here, not an infinity.
+TEST(JsonParse, AgreesWithAReferenceParserOnMutatedTexts) {
+  const std::string seeds[] = {
+      R"({"type":"response_item","payload":{"k":[1,-2,3.5e-3,true,false,null],"s":"a\"b\\c\n\u00e9"}})",
+      "{\"t\":\"2025-01-01T00:00:00Z\",\"x\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\",\"d\":{\"d\":"
+      "{}}}",
+      R"([{"a":"\ud83d\ude00","b":"\u0041"},[],[[0]],-0.0,18446744073709551615,1E+2])",
+      R"({"a":1,"a":{"b":[1,2,{"c":"\/"}]},"z":"  "})",
+  };
+  const std::string alphabet[] = {"\"",   "\\",   "u",    "{",    "}",    "[",    "]",    ":",
+                                  ",",    "0",    "1",    "-",    ".",    "e",    "+",    " ",
+                                  "\n",   "t",    "n",    "\x01", "\x7f", "\xC3", "\xA9", "\xED",
+                                  "\xA0", "\x80", "\xF0", "\x9F", "D",    "8",    "c",    "\\u"};
+  std::mt19937 random(20261213);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  int accepted = 0;
+  for (int round = 0; round < 50000; ++round) {
+    std::string text = seeds[pick(std::size(seeds))];
+    const std::size_t edits = 1 + pick(3);
+    for (std::size_t e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = pick(text.size());
+      switch (pick(3)) {
+        case 0:
+          text.erase(at, 1);
+          break;
+        case 1:
+          text.insert(at, alphabet[pick(std::size(alphabet))]);
+          break;
+        default:
+          text.replace(at, 1, alphabet[pick(std::size(alphabet))]);
+      }
+    }
+    const Value reference = Value::parse(text, nullptr, /*allow_exceptions=*/false);
+    const bool reference_ok = !reference.is_discarded() && !has_infinity(reference);
+    auto ours = parse(text);
+    ASSERT_EQ(ours.ok(), reference_ok) << text << (ours.ok() ? "" : " -> " + ours.error());
+    if (ours.ok()) {
+      ++accepted;
+      EXPECT_TRUE(same_value(*ours, reference)) << text;
+      // The writers agree with the reference writer too.
+      EXPECT_EQ(write_compact(*ours), reference.dump()) << text;
+      EXPECT_EQ(write_pretty(*ours), reference.dump(2)) << text;
+    }
+  }
+  // The mutations must leave both sides plenty of valid texts to compare.
+  EXPECT_GT(accepted, 5000);
 }
 
 TEST(JsonParse, AcceptsJsonWhiteSpaceAroundTheValue) {
@@ -215,7 +370,8 @@ TEST(RecordReader, ValuesWithoutADocumentHaveNoPositionSuffix) {
   EXPECT_FALSE(r.finish());
   EXPECT_EQ(r.error(), "invalid type: integer, expected a string");
 
-  RecordReader missing(Value::object(), nullptr, "struct Sample", {{"name", kRequired}});
+  const Value empty = Value::object();
+  RecordReader missing(empty, nullptr, "struct Sample", {{"name", kRequired}});
   missing.read(0, name);
   EXPECT_FALSE(missing.finish());
   EXPECT_EQ(missing.error(), "missing field `name`");
@@ -223,13 +379,14 @@ TEST(RecordReader, ValuesWithoutADocumentHaveNoPositionSuffix) {
 
 TEST(RecordReader, DefaultsApplyOnlyWhenTheKeyIsMissing) {
   std::uint32_t version = 7;
-  RecordReader absent(Value::object(), nullptr, "struct State", {{"version", kOptional}});
+  const Value empty = Value::object();
+  RecordReader absent(empty, nullptr, "struct State", {{"version", kOptional}});
   absent.read_or(0, version, 0);
   EXPECT_TRUE(absent.finish());
   EXPECT_EQ(version, 0u);
 
-  RecordReader null_value(Value::object({{"version", nullptr}}), nullptr, "struct State",
-                          {{"version", kOptional}});
+  const Value with_null = Value::object({{"version", nullptr}});
+  RecordReader null_value(with_null, nullptr, "struct State", {{"version", kOptional}});
   null_value.read_or(0, version, 0);
   EXPECT_FALSE(null_value.finish());
   EXPECT_EQ(null_value.error(), "invalid type: null, expected u32");

@@ -1,0 +1,502 @@
+// The strict JSON reader: one recursive-descent pass over the text that builds the generic value
+// directly. Strings are decoded straight into a block of their final size and no token is copied
+// on the way, so a value holding a string of many megabytes costs that string once beside the
+// text. It also records repeated keys, limits nesting, and names faults without quoting input.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include "common/utf8.h"
+#include "json/json.h"
+#include "json/string_scan.h"
+
+namespace tallowfen::json {
+namespace {
+
+bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// " at line L column C" after `consumed` bytes of `text`.
+std::string position_suffix(std::string_view text, std::size_t consumed) {
+  consumed = std::min(consumed, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  // Every successful parse computes this over the whole text; memchr keeps it a small cost next
+  // to the parse even for lines of many megabytes.
+  const char* data = text.data();
+  while (const void* found = std::memchr(data + line_start, '\n', consumed - line_start)) {
+    ++line;
+    line_start = static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(consumed - line_start);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits at `p` as a number, or -1.
+long read_hex4(const char* p, const char* end) {
+  if (end - p < 4) return -1;
+  long value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hex_value(p[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// One escape sequence, starting at its backslash.
+struct Escape {
+  std::size_t length = 0;  // bytes it takes in the text; 0 when it is malformed
+  std::uint32_t code = 0;  // the character it stands for
+  const char* fault = nullptr;
+  const char* fault_at = nullptr;
+};
+
+Escape read_escape(const char* p, const char* end) {
+  Escape e;
+  if (end - p < 2) {
+    e.fault = "invalid string: missing closing quote";
+    e.fault_at = end;
+    return e;
+  }
+  e.length = 2;
+  switch (p[1]) {
+    case '"':
+    case '\\':
+    case '/':
+      e.code = static_cast<unsigned char>(p[1]);
+      return e;
+    case 'b':
+      e.code = '\b';
+      return e;
+    case 'f':
+      e.code = '\f';
+      return e;
+    case 'n':
+      e.code = '\n';
+      return e;
+    case 'r':
+      e.code = '\r';
+      return e;
+    case 't':
+      e.code = '\t';
+      return e;
+    case 'u':
+      break;
+    default:
+      e.length = 0;
+      e.fault = "invalid string: forbidden character after backslash";
+      e.fault_at = p + 2;
+      return e;
+  }
+  const long first = read_hex4(p + 2, end);
+  if (first < 0) {
+    e.length = 0;
+    e.fault = "invalid string: '\\u' must be followed by 4 hex digits";
+    e.fault_at = p + std::min<std::ptrdiff_t>(6, end - p);
+    return e;
+  }
+  e.length = 6;
+  e.code = static_cast<std::uint32_t>(first);
+  if (first >= 0xDC00 && first <= 0xDFFF) {
+    e.length = 0;
+    e.fault = "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF";
+    e.fault_at = p + 6;
+  } else if (first >= 0xD800 && first <= 0xDBFF) {
+    const long second = end - p >= 12 && p[6] == '\\' && p[7] == 'u' ? read_hex4(p + 8, end) : -1;
+    if (second < 0xDC00 || second > 0xDFFF) {
+      e.length = 0;
+      e.fault = "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
+      e.fault_at = p + std::min<std::ptrdiff_t>(12, end - p);
+    } else {
+      e.length = 12;
+      e.code = 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
+               (static_cast<std::uint32_t>(second) - 0xDC00);
+    }
+  }
+  return e;
+}
+
+// For a number that from_chars finds out of range: whether it is too large, rather than too
+// close to zero (which reads as zero). Such a number lies beyond 1e308 or below 1e-307, so its
+// power of ten, known to within one, tells which.
+bool too_large(std::string_view number) {
+  std::size_t i = number[0] == '-' ? 1 : 0;
+  long long power = 0;
+  if (number[i] == '0') {
+    // 0.000ddd: the zeros after the point.
+    i += i + 1 < number.size() && number[i + 1] == '.' ? 2 : 1;
+    for (; i < number.size() && number[i] == '0'; ++i) --power;
+  } else {
+    for (; i < number.size() && is_digit(number[i]); ++i) ++power;
+  }
+  if (const auto e = number.find_first_of("eE", i); e != std::string_view::npos) {
+    i = e + 1;
+    const bool negative = number[i] == '-';
+    if (number[i] == '+' || number[i] == '-') ++i;
+    long long exponent = 0;
+    // Saturates far beyond any text length, so the sum keeps its sign.
+    for (; i < number.size() && exponent < 1000000000000000; ++i) {
+      exponent = exponent * 10 + (number[i] - '0');
+    }
+    power += negative ? -exponent : exponent;
+  }
+  return power > 0;
+}
+
+}  // namespace
+
+class DocumentParser {
+ public:
+  DocumentParser(std::string_view text, Document& doc)
+      : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), doc_(doc) {}
+
+  bool parse() {
+    skip_space();
+    if (!value(doc_.root_, 0)) return false;
+    skip_space();
+    if (at_ != end_) return fail_at(at_ + 1, "trailing characters");
+    return true;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool value(Value& out, int depth) {
+    if (at_ == end_) return unexpected("'[', '{', or a literal");
+    switch (*at_) {
+      case '{':
+        return object(out, depth);
+      case '[':
+        return array(out, depth);
+      case '"':
+        out = Value::string_t();
+        return string(*out.get_ptr<Value::string_t*>());
+      case 't':
+        return literal("true", out, Value(true));
+      case 'f':
+        return literal("false", out, Value(false));
+      case 'n':
+        return literal("null", out, Value(nullptr));
+      case ']':
+      case '}':
+      case ',':
+      case ':':
+        return unexpected("'[', '{', or a literal");
+      default:
+        if (*at_ == '-' || is_digit(*at_)) return number(out);
+        return fail_at(at_ + 1, "invalid literal");
+    }
+  }
+
+  bool object(Value& out, int depth) {
+    if (depth >= kMaxDepth) return fail_at(at_ + 1, "recursion limit exceeded");
+    ++at_;
+    out = Value::object();
+    auto& members = *out.get_ptr<Value::object_t*>();
+    skip_space();
+    if (at_ != end_ && *at_ == '}') {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      if (at_ == end_ || *at_ != '"') return unexpected("string literal");
+      std::string key;
+      if (!string(key)) return false;
+      skip_space();
+      if (at_ == end_ || *at_ != ':') return unexpected("':'");
+      ++at_;
+      skip_space();
+      auto [it, inserted] = members.try_emplace(std::move(key));
+      if (!inserted) {
+        // The later value wins; remember the repeat for the record readers.
+        it->second = nullptr;
+        note_duplicate(members, it->first);
+      }
+      if (!value(it->second, depth + 1)) return false;
+      skip_space();
+      if (at_ != end_ && *at_ == ',') {
+        ++at_;
+        skip_space();
+        continue;
+      }
+      if (at_ != end_ && *at_ == '}') {
+        ++at_;
+        return true;
+      }
+      return unexpected("',' or '}'");
+    }
+  }
+
+  bool array(Value& out, int depth) {
+    if (depth >= kMaxDepth) return fail_at(at_ + 1, "recursion limit exceeded");
+    ++at_;
+    out = Value::array();
+    auto& elements = *out.get_ptr<Value::array_t*>();
+    skip_space();
+    if (at_ != end_ && *at_ == ']') {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      elements.emplace_back();
+      if (!value(elements.back(), depth + 1)) return false;
+      skip_space();
+      if (at_ != end_ && *at_ == ',') {
+        ++at_;
+        skip_space();
+        continue;
+      }
+      if (at_ != end_ && *at_ == ']') {
+        ++at_;
+        return true;
+      }
+      return unexpected("',' or ']'");
+    }
+  }
+
+  // A string literal at `at_` into `out`. A first pass checks it and finds its end; text without
+  // escapes is then copied in one piece, escaped text decoded into a block of the raw length,
+  // which no decoded text exceeds.
+  bool string(std::string& out) {
+    const char* const start = at_ + 1;
+    const char* p = start;
+    bool escaped = false;
+    for (;;) {
+      p = skip_plain_string_bytes(p, end_);
+      if (p == end_) return fail_at(end_, "invalid string: missing closing quote");
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"') break;
+      if (c == '\\') {
+        const Escape e = read_escape(p, end_);
+        if (e.length == 0) return fail_at(e.fault_at, e.fault);
+        escaped = true;
+        p += e.length;
+      } else if (c < 0x20) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        std::string message = "invalid string: control character U+00";
+        message += kHex[c >> 4];
+        message += kHex[c & 0xF];
+        message += " must be escaped";
+        return fail_at(p + 1, std::move(message));
+      } else {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+        const std::size_t length =
+            utf8_sequence_length(bytes, reinterpret_cast<const unsigned char*>(end_));
+        if (length == 0) return fail_at(p + 1, "invalid string: ill-formed UTF-8 byte");
+        p += length;
+      }
+    }
+    at_ = p + 1;
+    if (!escaped) {
+      out.assign(start, p);
+      return true;
+    }
+    out.reserve(static_cast<std::size_t>(p - start));
+    for (const char* q = start; q < p;) {
+      const char* plain = q;
+      const void* backslash = std::memchr(q, '\\', static_cast<std::size_t>(p - q));
+      q = backslash ? static_cast<const char*>(backslash) : p;
+      out.append(plain, q);
+      if (q == p) break;
+      const Escape e = read_escape(q, end_);
+      append_utf8(out, e.code);
+      q += e.length;
+    }
+    return true;
+  }
+
+  bool number(Value& out) {
+    const char* const start = at_;
+    const char* p = at_;
+    if (*p == '-') ++p;
+    if (p == end_ || !is_digit(*p)) {
+      return fail_at(past(p), "invalid number; expected digit after '-'");
+    }
+    if (*p == '0') {
+      ++p;
+    } else {
+      while (p != end_ && is_digit(*p)) ++p;
+    }
+    bool integer = true;
+    if (p != end_ && *p == '.') {
+      integer = false;
+      ++p;
+      if (p == end_ || !is_digit(*p)) {
+        return fail_at(past(p), "invalid number; expected digit after '.'");
+      }
+      while (p != end_ && is_digit(*p)) ++p;
+    }
+    if (p != end_ && (*p == 'e' || *p == 'E')) {
+      integer = false;
+      ++p;
+      if (p != end_ && (*p == '+' || *p == '-')) {
+        ++p;
+        if (p == end_ || !is_digit(*p)) {
+          return fail_at(past(p), "invalid number; expected digit after exponent sign");
+        }
+      } else if (p == end_ || !is_digit(*p)) {
+        return fail_at(past(p), "invalid number; expected '+', '-', or digit after exponent");
+      }
+      while (p != end_ && is_digit(*p)) ++p;
+    }
+    at_ = p;
+    // Integers stay exact when they fit: non-negative ones as u64, negative ones as i64; any
+    // other number is a double.
+    if (integer) {
+      if (*start == '-') {
+        std::int64_t v = 0;
+        if (std::from_chars(start, p, v).ec == std::errc()) {
+          out = v;
+          return true;
+        }
+      } else {
+        std::uint64_t v = 0;
+        if (std::from_chars(start, p, v).ec == std::errc()) {
+          out = v;
+          return true;
+        }
+      }
+    }
+    double v = 0;
+    const auto [end, ec] = std::from_chars(start, p, v);
+    if (ec == std::errc::result_out_of_range) {
+      const std::string_view text(start, static_cast<std::size_t>(p - start));
+      if (too_large(text)) return fail_at(p, "number out of range");
+      v = *start == '-' ? -0.0 : 0.0;
+    } else if (ec != std::errc() || end != p || !std::isfinite(v)) {
+      return fail_at(p, "number out of range");
+    }
+    out = v;
+    return true;
+  }
+
+  bool literal(std::string_view word, Value& out, Value literal_value) {
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      if (at_ + i == end_ || at_[i] != word[i]) return fail_at(past(at_ + i), "invalid literal");
+    }
+    at_ += word.size();
+    out = std::move(literal_value);
+    return true;
+  }
+
+  void skip_space() {
+    while (at_ != end_ && is_json_space(*at_)) ++at_;
+  }
+
+  // "unexpected <what is at at_>; expected <expected>", naming only the kind of token found.
+  bool unexpected(std::string_view expected) {
+    std::string found;
+    if (at_ == end_) {
+      found = "end of input";
+    } else {
+      switch (*at_) {
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case ':':
+        case ',':
+          found = {'\'', *at_, '\''};
+          break;
+        case '"':
+          found = "string literal";
+          break;
+        case 't':
+        case 'f':
+        case 'n':
+          found = "literal";
+          break;
+        default:
+          found = *at_ == '-' || is_digit(*at_) ? "number literal" : "character";
+      }
+    }
+    return fail_at(past(at_), "unexpected " + found + "; expected " + std::string(expected));
+  }
+
+  // Just past the byte at `p`, which may be the end of the text.
+  const char* past(const char* p) const { return p == end_ ? end_ : p + 1; }
+
+  // Fails with `message` after the bytes up to `consumed_to`.
+  bool fail_at(const char* consumed_to, std::string message) {
+    error_ = std::move(message) +
+             position_suffix(std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)),
+                             static_cast<std::size_t>(consumed_to - begin_));
+    return false;
+  }
+
+  void note_duplicate(const Value::object_t& object, const std::string& name) {
+    for (auto& [owner, names] : doc_.duplicates_) {
+      if (owner == &object) {
+        names.push_back(name);
+        return;
+      }
+    }
+    doc_.duplicates_.push_back({&object, {name}});
+  }
+
+  const char* const begin_;
+  const char* at_;
+  const char* const end_;
+  Document& doc_;
+  std::string error_;
+};
+
+Result<Document> parse_document(std::string_view text) {
+  // A byte-order mark is not JSON text.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail("expected value at line 1 column 1");
+  Document doc;
+  DocumentParser parser(text, doc);
+  bool ok = false;
+  try {
+    ok = parser.parse();
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory while reading JSON" + position_suffix(text, text.size()));
+  }
+  if (!ok) return fail(parser.error());
+  std::size_t end = text.size();
+  while (end > 0 && is_json_space(text[end - 1])) --end;
+  doc.end_suffix_ = position_suffix(text, end);
+  return doc;
+}
+
+Result<Value> parse(std::string_view text) {
+  auto doc = parse_document(text);
+  if (!doc) return std::move(doc).take_error();
+  return std::move(doc->root());
+}
+
+}  // namespace tallowfen::json

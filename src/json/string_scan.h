@@ -1,0 +1,37 @@
+// The scan both the reader and the writers make over string contents: the run of bytes that a
+// JSON string holds as they are, found eight bytes at a time.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace tallowfen::json {
+
+// The first byte from `p` on that is '"', '\\', a control character or not ASCII, or `end`.
+inline const char* skip_plain_string_bytes(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    // 0x80 in every byte of `x` that is zero, exactly (no borrow between bytes).
+    const auto zero_bytes = [](std::uint64_t x) { return ~(((x & kLow7) + kLow7) | x) & kHigh; };
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint64_t special = zero_bytes(word ^ (kOnes * '"')) |
+                                    zero_bytes(word ^ (kOnes * '\\')) |
+                                    zero_bytes(word & (kOnes * 0xE0)) | (word & kHigh);
+      if (special != 0) return p + std::countr_zero(special) / 8;
+      p += 8;
+    }
+  }
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++p;
+  }
+  return p;
+}
+
+}  // namespace tallowfen::json
