@@ -1,6 +1,9 @@
 #include "ingest/text.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace tallowfen {
@@ -52,9 +55,19 @@ bool is_blank(std::string_view text) {
 }
 
 std::pair<std::string, bool> truncate_text(std::string_view text) {
-  // Each character starts with exactly one byte that is not a continuation byte.
+  // Each character starts with exactly one byte that is not a continuation byte. Whole words of
+  // eight bytes are counted at once while they cannot reach the limit.
   std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  while (text.size() - i >= 8 && characters + 8 <= MAX_TEXT_CHARS) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const std::uint64_t continuations = word & ~(word << 1) & kHigh;  // 10xxxxxx
+    characters += 8 - static_cast<std::size_t>(std::popcount(continuations));
+    i += 8;
+  }
+  for (; i < text.size(); ++i) {
     if (is_continuation(static_cast<unsigned char>(text[i]))) continue;
     if (characters == MAX_TEXT_CHARS) return {std::string(text.substr(0, i)), true};
     ++characters;

@@ -2,6 +2,7 @@
 // typed record reader. The text reader is parser.cpp, the writers writer.cpp.
 #include "json/json.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -14,6 +15,12 @@ const std::vector<std::string>* Document::duplicates_of(const Value& object) con
     if (owner == key) return &names;
   }
   return nullptr;
+}
+
+bool Document::is_cut(const Value& value) const {
+  if (!value.is_string()) return false;
+  const auto* text = value.get_ptr<const std::string*>();
+  return std::find(cut_strings_.begin(), cut_strings_.end(), text) != cut_strings_.end();
 }
 
 std::string_view type_name(const Value& value) {
@@ -74,7 +81,7 @@ void RecordReader::bind(const Value& value, std::string_view record_name) {
       }
     }
     for (std::size_t i = 0; i < n; ++i) {
-      auto it = value.find(std::string(fields_[i].key));
+      auto it = value.find(fields_[i].key);
       if (it != value.end()) slots_[i] = &*it;
     }
   } else if (value.is_array()) {

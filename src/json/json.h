@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -26,10 +27,17 @@ inline constexpr int kMaxDepth = 128;
 // the text's value ended (for the line-and-column suffix of record errors).
 class Document;
 
+// For a caller that keeps only the start of long strings. String values (not keys) longer than
+// `string_prefix_bytes` are decoded only up to the first character boundary at or past that many
+// bytes, and the document lists them as cut; the whole text is still checked.
+struct ParseOptions {
+  std::size_t string_prefix_bytes = std::numeric_limits<std::size_t>::max();
+};
+
 // Parses one JSON value surrounded only by space, tab, CR or LF. Errors never quote the input:
 // they name what was wrong and end with " at line L column C".
 Result<Value> parse(std::string_view text);
-Result<Document> parse_document(std::string_view text);
+Result<Document> parse_document(std::string_view text, const ParseOptions& options = {});
 
 // Compact: no white space at all. Pretty: two-space indent, ": ", "{}" for an empty object, no
 // final line end. Strings escape only '"', '\\' and controls (\b \t \n \f \r, else \u00xx in
@@ -59,13 +67,18 @@ class Document {
   const std::vector<std::string>* duplicates_of(const Value& object) const;
   // " at line L column C" for the end of the text's value.
   const std::string& end_suffix() const { return end_suffix_; }
+  // How many string values were cut by ParseOptions::string_prefix_bytes, and whether `value`
+  // (a string of this document) is one of them.
+  std::size_t cut_count() const { return cut_strings_.size(); }
+  bool is_cut(const Value& value) const;
 
  private:
   friend class DocumentParser;
-  friend Result<Document> parse_document(std::string_view text);
+  friend Result<Document> parse_document(std::string_view text, const ParseOptions& options);
   Value root_;
   std::vector<std::pair<const void*, std::vector<std::string>>> duplicates_;
   std::string end_suffix_;
+  std::vector<const std::string*> cut_strings_;
 };
 
 // Reading a typed record from a value. `doc` is the document the value came from when it was

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -181,8 +182,12 @@ bool too_large(std::string_view number) {
 
 class DocumentParser {
  public:
-  DocumentParser(std::string_view text, Document& doc)
-      : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), doc_(doc) {}
+  DocumentParser(std::string_view text, const ParseOptions& options, Document& doc)
+      : begin_(text.data()),
+        at_(text.data()),
+        end_(text.data() + text.size()),
+        options_(options),
+        doc_(doc) {}
 
   bool parse() {
     skip_space();
@@ -195,6 +200,8 @@ class DocumentParser {
   const std::string& error() const { return error_; }
 
  private:
+  static constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
+
   bool value(Value& out, int depth) {
     if (at_ == end_) return unexpected("'[', '{', or a literal");
     switch (*at_) {
@@ -202,9 +209,14 @@ class DocumentParser {
         return object(out, depth);
       case '[':
         return array(out, depth);
-      case '"':
+      case '"': {
         out = Value::string_t();
-        return string(*out.get_ptr<Value::string_t*>());
+        auto& text = *out.get_ptr<Value::string_t*>();
+        bool cut = false;
+        if (!string(text, options_.string_prefix_bytes, cut)) return false;
+        if (cut) doc_.cut_strings_.push_back(&text);
+        return true;
+      }
       case 't':
         return literal("true", out, Value(true));
       case 'f':
@@ -235,7 +247,8 @@ class DocumentParser {
     for (;;) {
       if (at_ == end_ || *at_ != '"') return unexpected("string literal");
       std::string key;
-      if (!string(key)) return false;
+      bool cut = false;
+      if (!string(key, kWhole, cut)) return false;
       skip_space();
       if (at_ == end_ || *at_ != ':') return unexpected("':'");
       ++at_;
@@ -288,10 +301,11 @@ class DocumentParser {
     }
   }
 
-  // A string literal at `at_` into `out`. A first pass checks it and finds its end; text without
-  // escapes is then copied in one piece, escaped text decoded into a block of the raw length,
-  // which no decoded text exceeds.
-  bool string(std::string& out) {
+  // A string literal at `at_` into `out`. A first pass checks it and finds its end; the text is
+  // then copied in runs between escapes into a block of the raw length, which no decoded text
+  // exceeds. Decoding stops at the first character boundary at or past `limit` bytes; `cut`
+  // tells whether it stopped before the end.
+  bool string(std::string& out, std::size_t limit, bool& cut) {
     const char* const start = at_ + 1;
     const char* p = start;
     bool escaped = false;
@@ -321,21 +335,27 @@ class DocumentParser {
       }
     }
     at_ = p + 1;
-    if (!escaped) {
-      out.assign(start, p);
-      return true;
-    }
-    out.reserve(static_cast<std::size_t>(p - start));
-    for (const char* q = start; q < p;) {
-      const char* plain = q;
-      const void* backslash = std::memchr(q, '\\', static_cast<std::size_t>(p - q));
-      q = backslash ? static_cast<const char*>(backslash) : p;
-      out.append(plain, q);
-      if (q == p) break;
+    const auto raw = static_cast<std::size_t>(p - start);
+    out.reserve(limit < raw ? limit + 4 : raw);
+    const char* q = start;
+    while (q < p && out.size() < limit) {
+      const void* backslash =
+          escaped ? std::memchr(q, '\\', static_cast<std::size_t>(p - q)) : nullptr;
+      const char* run_end = backslash ? static_cast<const char*>(backslash) : p;
+      const char* stop = run_end;
+      if (static_cast<std::size_t>(run_end - q) > limit - out.size()) {
+        // The limit falls in this run: copy on to the end of the character there.
+        stop = q + (limit - out.size());
+        while (stop < run_end && (static_cast<unsigned char>(*stop) & 0xC0) == 0x80) ++stop;
+      }
+      out.append(q, stop);
+      q = stop;
+      if (q != run_end || q == p || out.size() >= limit) continue;
       const Escape e = read_escape(q, end_);
       append_utf8(out, e.code);
       q += e.length;
     }
+    cut = q < p;
     return true;
   }
 
@@ -471,15 +491,16 @@ class DocumentParser {
   const char* const begin_;
   const char* at_;
   const char* const end_;
+  const ParseOptions& options_;
   Document& doc_;
   std::string error_;
 };
 
-Result<Document> parse_document(std::string_view text) {
+Result<Document> parse_document(std::string_view text, const ParseOptions& options) {
   // A byte-order mark is not JSON text.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return fail("expected value at line 1 column 1");
   Document doc;
-  DocumentParser parser(text, doc);
+  DocumentParser parser(text, options, doc);
   bool ok = false;
   try {
     ok = parser.parse();

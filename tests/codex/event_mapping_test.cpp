@@ -170,6 +170,27 @@ TEST(CodexLineToEvent, ToolOutputTextsAreCut) {
   EXPECT_EQ(object.data["result"]["other"], long_text);
   EXPECT_EQ(object.data["result"]["truncated"], true);
 
+  // Texts far past the limit (the reader then decodes only their start) give the same results.
+  std::string long_wide;
+  for (int i = 0; i < 30000; ++i) long_wide += "\xF0\x9F\x98\x80";
+  std::string cut_wide;
+  for (int i = 0; i < 20000; ++i) cut_wide += "\xF0\x9F\x98\x80";
+  auto wide = event_for(json::write_compact(long_wide));
+  EXPECT_EQ(wide.data["result"]["output"], cut_wide);
+  EXPECT_EQ(wide.data["result"]["truncated"], true);
+  const std::string huge(300000, 'z');
+  auto both_long = event_for(json::write_compact({{"output", huge}, {"meta", {{"log", huge}}}}));
+  EXPECT_EQ(both_long.data["result"]["output"], std::string(20000, 'z'));
+  EXPECT_EQ(both_long.data["result"]["meta"]["log"], huge);
+  EXPECT_EQ(both_long.data["result"]["truncated"], true);
+  const std::string as_array = json::write_compact(json::Value::array({huge}));
+  auto array = event_for(as_array);
+  EXPECT_EQ(array.data["result"]["output"], as_array.substr(0, 20000));
+  EXPECT_EQ(array.data["result"]["truncated"], true);
+  auto exact = event_for(json::write_compact({{"output", cut_wide}}));
+  EXPECT_EQ(exact.data["result"]["output"], cut_wide);
+  EXPECT_EQ(exact.data["result"]["truncated"], false);
+
   // Nesting deeper than the reader allows is kept as text.
   const std::string deep = std::string(200, '[') + std::string(200, ']');
   auto too_deep = event_for(deep);

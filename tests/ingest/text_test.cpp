@@ -113,6 +113,9 @@ TEST(TruncateText, CountsCharactersNotBytes) {
       {"cut after a 4-byte character", repeat(four_byte, 20001), repeat(four_byte, 20000), true},
       {"cut after a 2-byte character", std::string(19999, 'a') + utf8(0xE9) + "xyz",
        std::string(19999, 'a') + utf8(0xE9), true},
+      {"mixed widths, characters across every byte position",
+       repeat("a" + utf8(0xE9) + four_byte, 8000),
+       repeat("a" + utf8(0xE9) + four_byte, 6666) + "a" + utf8(0xE9), true},
   };
   for (const auto& c : cases) {
     auto [kept, truncated] = truncate_text(c.text);

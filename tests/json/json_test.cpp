@@ -133,6 +133,36 @@ TEST(JsonParse, DecodesEscapesAndKeepsNumbersAtTheirLimits) {
   EXPECT_TRUE(positive->is_number_unsigned());
 }
 
+TEST(JsonParse, CanDecodeOnlyTheStartOfLongStringValues) {
+  struct Case {
+    std::string in;
+    std::size_t prefix;
+    std::string out;  // compact
+    std::size_t cut;
+  } cases[] = {
+      {"\"abcdef\"", 3, "\"abc\"", 1},
+      {"\"abc\"", 3, "\"abc\"", 0},
+      {"\"ab\xC3\xA9z\"", 3, "\"ab\xC3\xA9\"", 1},
+      {"\"a\\nbcdef\"", 2, "\"a\\n\"", 1},
+      {"\"a\\u00e9bc\"", 2, "\"a\xC3\xA9\"", 1},
+      {"\"ab\\u00e9\"", 2, "\"ab\"", 1},
+      {R"({"abcdef":"abcdef","n":["xyz12",7]})", 3, R"({"abcdef":"abc","n":["xyz",7]})", 2},
+  };
+  for (const auto& c : cases) {
+    auto doc = parse_document(c.in, ParseOptions{.string_prefix_bytes = c.prefix});
+    ASSERT_TRUE(doc.ok()) << c.in << ": " << doc.error();
+    EXPECT_EQ(write_compact(doc->root()), c.out) << c.in;
+    EXPECT_EQ(doc->cut_count(), c.cut) << c.in;
+  }
+  auto doc =
+      parse_document(R"({"a":"long text","b":"ok"})", ParseOptions{.string_prefix_bytes = 4});
+  ASSERT_TRUE(doc.ok());
+  EXPECT_TRUE(doc->is_cut(doc->root()["a"]));
+  EXPECT_FALSE(doc->is_cut(doc->root()["b"]));
+  // What lies past the decoded start is still checked.
+  EXPECT_FALSE(parse_document("\"abcdef\x01\"", ParseOptions{.string_prefix_bytes = 2}).ok());
+}
+
 // Same kinds and same text all the way down (so 1 and 1.0, or u64 and i64, differ).
 bool same_value(const Value& a, const Value& b) {
   if (a.type() != b.type()) return false;
