@@ -1,7 +1,8 @@
 // The strict JSON reader: one recursive-descent pass over the text that builds the generic value
-// directly. Strings are decoded straight into a block of their final size and no token is copied
-// on the way, so a value holding a string of many megabytes costs that string once beside the
-// text. It also records repeated keys, limits nesting, and names faults without quoting input.
+// directly. A string is checked, then decoded straight into one block of its raw length (which no
+// decoding exceeds), and no token is copied on the way, so a value holding a string of many
+// megabytes costs that string once beside the text. It also records repeated keys, limits
+// nesting, and names faults without quoting input.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -152,8 +153,8 @@ Escape read_escape(const char* p, const char* end) {
 }
 
 // For a number that from_chars finds out of range: whether it is too large, rather than too
-// close to zero (which reads as zero). Such a number lies beyond 1e308 or below 1e-307, so its
-// power of ten, known to within one, tells which.
+// close to zero (which reads as zero). Such a number lies beyond about 1.8e308 or below about
+// 2.5e-324, so its power of ten, known to within one, tells which.
 bool too_large(std::string_view number) {
   std::size_t i = number[0] == '-' ? 1 : 0;
   long long power = 0;
@@ -256,6 +257,7 @@ class DocumentParser {
       auto [it, inserted] = members.try_emplace(std::move(key));
       if (!inserted) {
         // The later value wins; remember the repeat for the record readers.
+        forget_cut_strings(it->second);
         it->second = nullptr;
         note_duplicate(members, it->first);
       }
@@ -476,6 +478,17 @@ class DocumentParser {
              position_suffix(std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)),
                              static_cast<std::size_t>(consumed_to - begin_));
     return false;
+  }
+
+  // Drops the strings of a value about to be replaced from the list of cut strings, which must
+  // not point at freed strings.
+  void forget_cut_strings(const Value& value) {
+    if (doc_.cut_strings_.empty()) return;
+    if (value.is_string()) {
+      std::erase(doc_.cut_strings_, value.get_ptr<const std::string*>());
+    } else if (value.is_structured()) {
+      for (const Value& element : value) forget_cut_strings(element);
+    }
   }
 
   void note_duplicate(const Value::object_t& object, const std::string& name) {

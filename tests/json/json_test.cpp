@@ -159,6 +159,11 @@ TEST(JsonParse, CanDecodeOnlyTheStartOfLongStringValues) {
   ASSERT_TRUE(doc.ok());
   EXPECT_TRUE(doc->is_cut(doc->root()["a"]));
   EXPECT_FALSE(doc->is_cut(doc->root()["b"]));
+  // A cut string that a repeated key replaces is no longer counted.
+  auto repeated =
+      parse_document(R"({"a":["long text"],"a":"ok"})", ParseOptions{.string_prefix_bytes = 4});
+  ASSERT_TRUE(repeated.ok());
+  EXPECT_EQ(repeated->cut_count(), 0u);
   // What lies past the decoded start is still checked.
   EXPECT_FALSE(parse_document("\"abcdef\x01\"", ParseOptions{.string_prefix_bytes = 2}).ok());
 }
