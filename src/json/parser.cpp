@@ -87,69 +87,34 @@ struct Escape {
   const char* fault_at = nullptr;
 };
 
+Escape malformed(const char* fault, const char* at) {
+  return Escape{0, 0, fault, at};
+}
+
 Escape read_escape(const char* p, const char* end) {
-  Escape e;
-  if (end - p < 2) {
-    e.fault = "invalid string: missing closing quote";
-    e.fault_at = end;
-    return e;
+  if (end - p < 2) return malformed("invalid string: missing closing quote", end);
+  static constexpr std::string_view kLetters = "\"\\/bfnrt";
+  static constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+  if (const auto at = kLetters.find(p[1]); at != std::string_view::npos) {
+    return Escape{2, static_cast<unsigned char>(kMeanings[at])};
   }
-  e.length = 2;
-  switch (p[1]) {
-    case '"':
-    case '\\':
-    case '/':
-      e.code = static_cast<unsigned char>(p[1]);
-      return e;
-    case 'b':
-      e.code = '\b';
-      return e;
-    case 'f':
-      e.code = '\f';
-      return e;
-    case 'n':
-      e.code = '\n';
-      return e;
-    case 'r':
-      e.code = '\r';
-      return e;
-    case 't':
-      e.code = '\t';
-      return e;
-    case 'u':
-      break;
-    default:
-      e.length = 0;
-      e.fault = "invalid string: forbidden character after backslash";
-      e.fault_at = p + 2;
-      return e;
-  }
+  if (p[1] != 'u') return malformed("invalid string: forbidden character after backslash", p + 2);
   const long first = read_hex4(p + 2, end);
   if (first < 0) {
-    e.length = 0;
-    e.fault = "invalid string: '\\u' must be followed by 4 hex digits";
-    e.fault_at = p + std::min<std::ptrdiff_t>(6, end - p);
-    return e;
+    return malformed("invalid string: '\\u' must be followed by 4 hex digits",
+                     p + std::min<std::ptrdiff_t>(6, end - p));
   }
-  e.length = 6;
-  e.code = static_cast<std::uint32_t>(first);
   if (first >= 0xDC00 && first <= 0xDFFF) {
-    e.length = 0;
-    e.fault = "invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF";
-    e.fault_at = p + 6;
-  } else if (first >= 0xD800 && first <= 0xDBFF) {
-    const long second = end - p >= 12 && p[6] == '\\' && p[7] == 'u' ? read_hex4(p + 8, end) : -1;
-    if (second < 0xDC00 || second > 0xDFFF) {
-      e.length = 0;
-      e.fault = "invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF";
-      e.fault_at = p + std::min<std::ptrdiff_t>(12, end - p);
-    } else {
-      e.length = 12;
-      e.code = 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
-               (static_cast<std::uint32_t>(second) - 0xDC00);
-    }
+    return malformed("invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF", p + 6);
   }
-  return e;
+  if (first < 0xD800 || first > 0xDBFF) return Escape{6, static_cast<std::uint32_t>(first)};
+  const long second = end - p >= 12 && p[6] == '\\' && p[7] == 'u' ? read_hex4(p + 8, end) : -1;
+  if (second < 0xDC00 || second > 0xDFFF) {
+    return malformed("invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF",
+                     p + std::min<std::ptrdiff_t>(12, end - p));
+  }
+  return Escape{12, 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
+                        (static_cast<std::uint32_t>(second) - 0xDC00)};
 }
 
 // For a number that from_chars finds out of range: whether it is too large, rather than too
