@@ -38,7 +38,9 @@ void register_ingest_benchmarks(BenchContext& context) {
       [&context](benchmark::State& state) {
         auto log = context.claude_log();
         std::optional<ClaudeTranscriptHeader> header;
-        if (log) header = read_claude_transcript_header(log->path);
+        if (log) {
+          if (auto read = read_claude_transcript_header(log->path); read) header = *read;
+        }
         if (log && !header) return state.SkipWithError("the transcript has no header");
         run_ingest(state, context, log, [&](const GeneratedFile& file) -> Result<std::uint64_t> {
           ClaudeFileCursor cursor;
@@ -61,7 +63,9 @@ void register_ingest_benchmarks(BenchContext& context) {
         entry.rollout_path = "codex-rollout.jsonl";
         entry.created_at = "2025-06-01T10:00:00.000Z";
         std::optional<SessionMetaPayload> meta;
-        if (log) meta = read_codex_session_meta(log->path);
+        if (log) {
+          if (auto read = read_codex_session_meta(log->path); read) meta = *read;
+        }
         if (log && !meta) return state.SkipWithError("the rollout has no session_meta line");
         const auto [metadata, project] = build_codex_session_metadata(entry, meta);
         run_ingest(state, context, log, [&](const GeneratedFile& file) -> Result<std::uint64_t> {

@@ -71,9 +71,10 @@ Result<std::uint64_t> ingest(const std::string& kind, const std::filesystem::pat
                              const std::string& base, std::string_view key) {
   if (kind == "claude") {
     auto header = read_claude_transcript_header(path);
-    if (!header) return fail("the transcript has no header");
+    if (!header) return std::move(header).take_error();
+    if (!*header) return fail("the transcript has no header");
     ClaudeFileCursor cursor;
-    auto done = ingest_transcript_file(path, *header, cursor, base, key);
+    auto done = ingest_transcript_file(path, **header, cursor, base, key);
     if (!done) return std::move(done).take_error();
     return cursor.offset;
   }
@@ -81,8 +82,9 @@ Result<std::uint64_t> ingest(const std::string& kind, const std::filesystem::pat
   entry.session_id = "bench-memory";
   entry.rollout_path = path.filename().string();
   entry.created_at = "2025-06-01T10:00:00.000Z";
-  const auto [metadata, project] =
-      build_codex_session_metadata(entry, read_codex_session_meta(path));
+  auto meta = read_codex_session_meta(path);
+  if (!meta) return std::move(meta).take_error();
+  const auto [metadata, project] = build_codex_session_metadata(entry, *meta);
   CodexSessionCursor cursor{entry.rollout_path, 0};
   auto done = ingest_rollout_file(base, key, path, metadata, project, cursor);
   if (!done) return std::move(done).take_error();

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "ingest/text.h"
-#include "json/json.h"
+#include "json/record.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -28,29 +28,19 @@ std::optional<std::filesystem::path> find_codex_home() {
   return std::nullopt;
 }
 
+constexpr auto record_layout(json::RecordTag<CatalogEntry>) {
+  return json::layout("struct CatalogEntry", json::field("session_id", &CatalogEntry::session_id),
+                      json::field("rollout_path", &CatalogEntry::rollout_path),
+                      json::field("created_at", &CatalogEntry::created_at),
+                      json::field("last_event_at", &CatalogEntry::last_event_at),
+                      json::field("cwd_real", &CatalogEntry::cwd_real),
+                      json::field("git_branch", &CatalogEntry::git_branch),
+                      json::field("session_source", &CatalogEntry::session_source),
+                      json::field("deleted", &CatalogEntry::deleted));
+}
+
 Result<CatalogEntry> parse_catalog_entry(std::string_view line) {
-  auto doc = json::parse_document(line);
-  if (!doc) return std::move(doc).take_error();
-  json::RecordReader reader(doc->root(), &*doc, "struct CatalogEntry",
-                            {{"session_id", json::kRequired},
-                             {"rollout_path", json::kRequired},
-                             {"created_at", json::kRequired},
-                             {"last_event_at", json::kOptional},
-                             {"cwd_real", json::kOptional},
-                             {"git_branch", json::kOptional},
-                             {"session_source", json::kOptional},
-                             {"deleted", json::kOptional}});
-  CatalogEntry entry;
-  reader.read(0, entry.session_id);
-  reader.read(1, entry.rollout_path);
-  reader.read(2, entry.created_at);
-  reader.read(3, entry.last_event_at);
-  reader.read(4, entry.cwd_real);
-  reader.read(5, entry.git_branch);
-  reader.read(6, entry.session_source);
-  reader.read(7, entry.deleted);
-  if (!reader.finish()) return reader.take_error();
-  return entry;
+  return json::read_record<CatalogEntry>(line);
 }
 
 Result<std::vector<CatalogEntry>> read_catalog(const std::filesystem::path& codex_home) {

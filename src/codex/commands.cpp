@@ -80,8 +80,9 @@ Result<std::string> test_ingest_codex(std::string_view api_base, const CodexComm
   const CatalogEntry& newest = entries->front();
   const std::filesystem::path rollout = *home / newest.rollout_path;
   if (!path_exists(rollout)) return fail("Codex rollout file not found");
-  const auto [metadata, context] =
-      build_codex_session_metadata(newest, read_codex_session_meta(rollout));
+  auto meta = read_codex_session_meta(rollout);
+  if (!meta) return std::move(meta).take_error();
+  const auto [metadata, context] = build_codex_session_metadata(newest, *meta);
 
   // A cursor of its own from byte 0: the loop's cursors and state file are never touched.
   CodexSessionCursor cursor{newest.rollout_path, 0};

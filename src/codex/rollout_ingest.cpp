@@ -10,17 +10,31 @@ Result<std::uint32_t> ingest_rollout_file(std::string_view api_base, std::string
                                           const std::filesystem::path& rollout,
                                           const SessionMetadata& metadata,
                                           const ProjectContext& context, CodexSessionCursor& cursor,
-                                          const PostOptions& post_options) {
+                                          const PostOptions& post_options,
+                                          const std::function<void(std::string_view)>& report) {
+  // A line that is JSON but not a rollout line gives no event.
+  std::optional<CodexJsonlLine> line;
+  const LineSource source{
+      .read =
+          [&](std::string_view text) {
+            json::Fault fault{};
+            auto record = parse_codex_line(text, &fault);
+            line.reset();
+            if (record) line = std::move(*record);
+            return line_read(record.ok(), fault);
+          },
+      .events =
+          [&](std::vector<IngestEvent>& out) {
+            if (!line) return;
+            if (auto event = codex_line_to_event(*line)) out.push_back(std::move(*event));
+          },
+  };
   return ingest_log_file(
-      rollout, cursor.offset, "rollout", IngestTarget{api_base, api_key, post_options},
+      rollout, cursor.offset, "rollout", IngestTarget{api_base, api_key, post_options, report},
       [&] {
         return LogSession{metadata, context};
       },
-      [](json::Document& line, std::vector<IngestEvent>& out) {
-        auto record = codex_line_from_document(line);
-        if (!record) return;
-        if (auto event = codex_line_to_event(*record)) out.push_back(std::move(*event));
-      });
+      source);
 }
 
 }  // namespace tallowfen

@@ -1,5 +1,6 @@
 #include "codex/sync_loop.h"
 
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -17,7 +18,11 @@ void sync_codex_session(std::string_view api_base, std::string_view api_key,
   const std::filesystem::path rollout = codex_home / entry.rollout_path;
   if (!path_exists(rollout)) return;
   const auto meta = read_codex_session_meta(rollout);
-  const auto [metadata, context] = build_codex_session_metadata(entry, meta);
+  if (!meta) {
+    seams.report("Failed to ingest Codex session " + entry.session_id + ": " + meta.error());
+    return;
+  }
+  const auto [metadata, context] = build_codex_session_metadata(entry, *meta);
 
   auto [slot, created] = state.sessions.try_emplace(entry.session_id);
   CodexSessionCursor& cursor = slot->second;
@@ -25,7 +30,7 @@ void sync_codex_session(std::string_view api_base, std::string_view api_key,
     cursor = CodexSessionCursor{entry.rollout_path, 0};
   }
   auto ingested = ingest_rollout_file(api_base, api_key, rollout, metadata, context, cursor,
-                                      seams.post_options);
+                                      seams.post_options, seams.report);
   if (!ingested) {
     seams.report("Failed to ingest Codex session " + entry.session_id + ": " + ingested.error());
   }
@@ -65,9 +70,16 @@ void codex_sync_turn(std::string_view default_api_base, CodexIngestState& state,
 }
 
 void codex_sync_loop(std::string_view default_api_base, const SyncSeams& seams) {
-  CodexIngestState state = load_codex_state();
+  // Loaded once; a load that failed is tried again at the next turn.
+  std::optional<CodexIngestState> state;
   for (;;) {
-    codex_sync_turn(default_api_base, state, seams);
+    run_guarded(
+        "Codex",
+        [&] {
+          if (!state) state = load_codex_state();
+          codex_sync_turn(default_api_base, *state, seams);
+        },
+        seams);
     seams.sleep(SYNC_INTERVAL);
   }
 }

@@ -26,6 +26,11 @@ SyncSeams default_sync_seams();
 // Writes one diagnostic line, with its line end, to standard error in one piece.
 void write_diagnostic_line(std::string_view line);
 
+// Runs one turn of a loop so that nothing escaping it can end the loop: whatever it throws is
+// reported once as "{source} sync failed: {cause}" and the loop carries on with its sleep.
+void run_guarded(std::string_view source, const std::function<void()>& turn,
+                 const SyncSeams& seams);
+
 // The base a loop posts to: the stored apiBase whatever text it holds (the empty text included),
 // else the built-in default.
 std::string_view sync_api_base(const StoredCredentials& credentials,

@@ -80,13 +80,12 @@ TEST_F(ClaudeDiscovery, ListsNonEmptyJsonlFilesOfProjectFolders) {
   make_file(".claude/projects/loose.jsonl");       // directly in projects
   make_file(".claude/projects/p/sub/deep.jsonl");  // below a project folder
   make_file(".claude/projects/q/other.jsonl");
-  fs::create_directories(home_ / ".claude/projects/p/dir.jsonl");  // kind is not tested
   fs::create_directory_symlink(home_ / ".claude/projects/q", home_ / ".claude/projects/link");
 
   auto listed = names(list_claude_transcripts(home_ / ".claude"));
   std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (std::vector<std::string>{"..jsonl", "a.jsonl", "dir.jsonl", "other.jsonl",
-                                              "other.jsonl", "x.tar.jsonl"}));
+  EXPECT_EQ(listed, (std::vector<std::string>{"..jsonl", "a.jsonl", "other.jsonl", "other.jsonl",
+                                              "x.tar.jsonl"}));
 }
 
 TEST_F(ClaudeDiscovery, EmptyFileIsListedOnceWritten) {

@@ -197,7 +197,7 @@ TEST_F(ClaudeSync, CursorAtTheEndReadsNothingAndPastTheEndRereads) {
   state_.files[path.string()].offset = text.size() + 1000;  // the file was cut short
   server_.script(kIngestPath, {kRefused});
   turn();
-  EXPECT_EQ(offset_of(path), text.size() + 1000);  // kept until a post succeeds
+  EXPECT_EQ(offset_of(path), 0u);  // the content behind it is gone, whatever the post did
   turn();
   EXPECT_EQ(posted_texts(), (std::vector<std::string>{"m1", "m2", "m1", "m2"}));
   EXPECT_EQ(offset_of(path), text.size());

@@ -99,11 +99,11 @@ TEST_F(IngestRolloutFileTest, OffsetPastTheEndOfACutFile) {
   const std::string bytes = message_lines(3);
   const auto path = rollout(bytes);
 
-  // The post fails: the old offset stays.
+  // The post fails: the offset past the end belongs to content that is gone, so it is 0 now.
   server().script(testing::kIngestPath, {rejected()});
   CodexSessionCursor cursor{"r", 1'000'000};
   EXPECT_FALSE(ingest(path, cursor));
-  EXPECT_EQ(cursor.offset, 1'000'000u);
+  EXPECT_EQ(cursor.offset, 0u);
 
   // The post succeeds: the file was read from byte 0 and the cursor holds the new position.
   server().reset();

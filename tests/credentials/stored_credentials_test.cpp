@@ -28,7 +28,9 @@ struct ReadCase {
   const char* error = "";  // how the error text starts when `expected` is empty
 };
 
-void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ReadFromText : public ::testing::TestWithParam<ReadCase> {};
 
@@ -76,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt, "missing field `apiKey`"},
         ReadCase{"first_missing_in_field_order", R"({"apiKey":"k"})", std::nullopt,
                  "missing field `orgId`"},
-        ReadCase{"required_null_is_missing", R"({"apiKey":null,"orgId":"o","storedAt":"t"})",
-                 std::nullopt, "missing field `apiKey`"},
+        ReadCase{"required_null_is_the_wrong_type", R"({"apiKey":null,"orgId":"o","storedAt":"t"})",
+                 std::nullopt, "invalid type: null, expected a string"},
         ReadCase{"array_of_four", R"(["k",null,"o",null])", std::nullopt,
                  "invalid length 4, expected struct StoredCredentials with 5 elements"},
         ReadCase{"array_of_six", R"(["k",null,"o",null,"t","x"])", std::nullopt,

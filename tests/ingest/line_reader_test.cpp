@@ -35,7 +35,7 @@ std::vector<SeenLine> read_all(LineReader& reader, bool release = false) {
     if (!line.ok() || !line->has_value()) return lines;
     const Line& l = **line;
     EXPECT_EQ(l.length(), l.bytes.size());
-    lines.push_back({std::string(l.bytes), l.ends_with_newline, l.valid_utf8});
+    lines.push_back({std::string(l.bytes), l.ends_with_newline, l.valid_utf8()});
     if (release) reader.release_line();
   }
 }
@@ -103,10 +103,9 @@ TEST(LineReader, ContentDropsTheLineEndOnly) {
     Line line;
     std::string_view content;
   } cases[] = {
-      {{"abc\r\n", true, true}, "abc"}, {{"abc\n", true, true}, "abc"},
-      {{"\r\n", true, true}, ""},       {{"\n", true, true}, ""},
-      {{"a\r\r\n", true, true}, "a\r"}, {{"abc\r", false, true}, "abc\r"},
-      {{"abc", false, true}, "abc"},
+      {{"abc\r\n", true}, "abc"}, {{"abc\n", true}, "abc"},   {{"\r\n", true}, ""},
+      {{"\n", true}, ""},         {{"a\r\r\n", true}, "a\r"}, {{"abc\r", false}, "abc\r"},
+      {{"abc", false}, "abc"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.line.content(), c.content) << ::testing::PrintToString(c.line.bytes);

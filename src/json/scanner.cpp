@@ -1,0 +1,471 @@
+// The strict JSON reader: one recursive-descent pass over the text. A string is checked, then
+// decoded straight into one block of its raw length (which no decoding exceeds), and no token is
+// copied on the way, so a value holding a string of many megabytes costs that string once beside
+// the text. Nesting is limited, and faults are named without quoting input.
+#include "json/scanner.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <system_error>
+
+#include "common/utf8.h"
+#include "json/string_scan.h"
+
+namespace tallowfen::json {
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// " at line L column C" after `consumed` bytes of `text`.
+std::string position_suffix(std::string_view text, std::size_t consumed) {
+  consumed = std::min(consumed, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  // Every successful parse computes this over the whole text; memchr keeps it a small cost next
+  // to the parse even for lines of many megabytes.
+  const char* data = text.data();
+  while (const void* found = std::memchr(data + line_start, '\n', consumed - line_start)) {
+    ++line;
+    line_start = static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1;
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(consumed - line_start);
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The four hex digits at `p` as a number, or -1.
+long read_hex4(const char* p, const char* end) {
+  if (end - p < 4) return -1;
+  long value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hex_value(p[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// One escape sequence, starting at its backslash.
+struct Escape {
+  std::size_t length = 0;  // bytes it takes in the text; 0 when it is malformed
+  std::uint32_t code = 0;  // the character it stands for
+  const char* fault = nullptr;
+  const char* fault_at = nullptr;
+};
+
+Escape malformed(const char* fault, const char* at) {
+  return Escape{0, 0, fault, at};
+}
+
+Escape read_escape(const char* p, const char* end) {
+  if (end - p < 2) return malformed("invalid string: missing closing quote", end);
+  static constexpr std::string_view kLetters = "\"\\/bfnrt";
+  static constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+  if (const auto at = kLetters.find(p[1]); at != std::string_view::npos) {
+    return Escape{2, static_cast<unsigned char>(kMeanings[at])};
+  }
+  if (p[1] != 'u') return malformed("invalid string: forbidden character after backslash", p + 2);
+  const long first = read_hex4(p + 2, end);
+  if (first < 0) {
+    return malformed("invalid string: '\\u' must be followed by 4 hex digits",
+                     p + std::min<std::ptrdiff_t>(6, end - p));
+  }
+  if (first >= 0xDC00 && first <= 0xDFFF) {
+    return malformed("invalid string: surrogate U+DC00..U+DFFF must follow U+D800..U+DBFF", p + 6);
+  }
+  if (first < 0xD800 || first > 0xDBFF) return Escape{6, static_cast<std::uint32_t>(first)};
+  const long second = end - p >= 12 && p[6] == '\\' && p[7] == 'u' ? read_hex4(p + 8, end) : -1;
+  if (second < 0xDC00 || second > 0xDFFF) {
+    return malformed("invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF",
+                     p + std::min<std::ptrdiff_t>(12, end - p));
+  }
+  return Escape{12, 0x10000 + ((static_cast<std::uint32_t>(first) - 0xD800) << 10) +
+                        (static_cast<std::uint32_t>(second) - 0xDC00)};
+}
+
+// For a number that from_chars finds out of range: whether it is too large, rather than too
+// close to zero (which reads as zero). Such a number lies beyond about 1.8e308 or below about
+// 2.5e-324, so its power of ten, known to within one, tells which.
+bool too_large(std::string_view number) {
+  std::size_t i = number[0] == '-' ? 1 : 0;
+  long long power = 0;
+  if (number[i] == '0') {
+    // 0.000ddd: the zeros after the point.
+    i += i + 1 < number.size() && number[i + 1] == '.' ? 2 : 1;
+    for (; i < number.size() && number[i] == '0'; ++i) --power;
+  } else {
+    for (; i < number.size() && is_digit(number[i]); ++i) ++power;
+  }
+  if (const auto e = number.find_first_of("eE", i); e != std::string_view::npos) {
+    i = e + 1;
+    const bool negative = number[i] == '-';
+    if (number[i] == '+' || number[i] == '-') ++i;
+    long long exponent = 0;
+    // Saturates far beyond any text length, so the sum keeps its sign.
+    for (; i < number.size() && exponent < 1000000000000000; ++i) {
+      exponent = exponent * 10 + (number[i] - '0');
+    }
+    power += negative ? -exponent : exponent;
+  }
+  return power > 0;
+}
+
+constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
+
+}  // namespace
+
+Scanner::Scanner(std::string_view text, const ParseOptions& options)
+    : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), options_(options) {}
+
+bool Scanner::value(Value& out, int depth) {
+  switch (peek()) {
+    case '{': {
+      out = Value::object();
+      auto& members = *out.get_ptr<Value::object_t*>();
+      return object(depth, [&](std::string_view name, int member_depth) {
+        auto [it, inserted] = members.try_emplace(std::string(name));
+        // The later value of a repeated key wins.
+        if (!inserted) it->second = nullptr;
+        return member_value(it->first, it->second, member_depth);
+      });
+    }
+    case '[': {
+      out = Value::array();
+      auto& elements = *out.get_ptr<Value::array_t*>();
+      return array(depth, [&](std::size_t, int element_depth) {
+        return value(elements.emplace_back(), element_depth);
+      });
+    }
+    case '"': {
+      out = Value::string_t();
+      const std::size_t limit = depth == 0 ? options_.top_string_limit : kWhole;
+      return string_into(*out.get_ptr<Value::string_t*>(), limit);
+    }
+    case 't':
+    case 'f':
+    case 'n':
+      return literal(out);
+    case '\0':
+      if (at_ == end_) return unexpected("'[', '{', or a literal");
+      return fail_at(at_ + 1, "invalid literal");
+    case ']':
+    case '}':
+    case ',':
+    case ':':
+      return unexpected("'[', '{', or a literal");
+    default:
+      if (*at_ == '-' || is_digit(*at_)) return number(out);
+      return fail_at(at_ + 1, "invalid literal");
+  }
+}
+
+// A member of the text's top object named in the options keeps only the start of a long string.
+bool Scanner::member_value(std::string_view name, Value& out, int depth) {
+  if (depth == 1 && peek() == '"' && !options_.limited_member.empty() &&
+      name == options_.limited_member) {
+    out = Value::string_t();
+    return string_into(*out.get_ptr<Value::string_t*>(), options_.top_string_limit);
+  }
+  return value(out, depth);
+}
+
+bool Scanner::skip(int depth) {
+  switch (peek()) {
+    case '{':
+      return object(depth, [this](std::string_view, int member_depth) {
+        return skip(member_depth);
+      });
+    case '[':
+      return array(depth, [this](std::size_t, int element_depth) { return skip(element_depth); });
+    case '"': {
+      const char* body_end = nullptr;
+      bool escaped = false;
+      return scan_string(body_end, escaped);
+    }
+    default: {
+      // Numbers and literals are short; reading them checks them (a number may be out of range).
+      Value scalar;
+      return value(scalar, depth);
+    }
+  }
+}
+
+bool Scanner::string(std::string& out) {
+  return string_into(out, kWhole);
+}
+
+bool Scanner::key(std::string_view& out) {
+  const char* const start = at_ + 1;
+  const char* body_end = nullptr;
+  bool escaped = false;
+  if (!scan_string(body_end, escaped)) return false;
+  if (!escaped) {
+    out = std::string_view(start, static_cast<std::size_t>(body_end - start));
+    return true;
+  }
+  key_.clear();
+  at_ = start - 1;
+  if (!string_into(key_, kWhole)) return false;
+  out = key_;
+  return true;
+}
+
+bool Scanner::scan_string(const char*& body_end, bool& escaped) {
+  const char* p = at_ + 1;
+  escaped = false;
+  for (;;) {
+    p = skip_plain_string_bytes(p, end_);
+    if (p == end_) return fail_at(end_, "invalid string: missing closing quote");
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"') break;
+    if (c == '\\') {
+      const Escape e = read_escape(p, end_);
+      if (e.length == 0) return fail_at(e.fault_at, e.fault);
+      escaped = true;
+      p += e.length;
+    } else if (c < 0x20) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      std::string message = "invalid string: control character U+00";
+      message += kHex[c >> 4];
+      message += kHex[c & 0xF];
+      message += " must be escaped";
+      return fail_at(p + 1, std::move(message));
+    } else {
+      const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+      const std::size_t length =
+          utf8_sequence_length(bytes, reinterpret_cast<const unsigned char*>(end_));
+      if (length == 0) return fail_at(p + 1, "invalid string: ill-formed UTF-8 byte");
+      p += length;
+    }
+  }
+  body_end = p;
+  at_ = p + 1;
+  return true;
+}
+
+// A first pass checks the string and finds its end; the text is then copied in runs between
+// escapes into a block of the raw length, which no decoded text exceeds. Decoding stops at the
+// first character boundary at or past `limit` bytes.
+bool Scanner::string_into(std::string& out, std::size_t limit) {
+  const char* const start = at_ + 1;
+  const char* p = nullptr;
+  bool escaped = false;
+  if (!scan_string(p, escaped)) return false;
+  const auto raw = static_cast<std::size_t>(p - start);
+  out.reserve(out.size() + (limit < raw ? limit + 4 : raw));
+  const char* q = start;
+  while (q < p && out.size() < limit) {
+    const void* backslash =
+        escaped ? std::memchr(q, '\\', static_cast<std::size_t>(p - q)) : nullptr;
+    const char* run_end = backslash ? static_cast<const char*>(backslash) : p;
+    const char* stop = run_end;
+    if (static_cast<std::size_t>(run_end - q) > limit - out.size()) {
+      // The limit falls in this run: copy on to the end of the character there.
+      stop = q + (limit - out.size());
+      while (stop < run_end && (static_cast<unsigned char>(*stop) & 0xC0) == 0x80) ++stop;
+    }
+    out.append(q, stop);
+    q = stop;
+    if (q != run_end || q == p || out.size() >= limit) continue;
+    const Escape e = read_escape(q, end_);
+    append_utf8(out, e.code);
+    q += e.length;
+  }
+  return true;
+}
+
+bool Scanner::number(Value& out) {
+  const char* const start = at_;
+  const char* p = at_;
+  if (*p == '-') ++p;
+  if (p == end_ || !is_digit(*p)) {
+    return fail_at(past(p), "invalid number; expected digit after '-'");
+  }
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p != end_ && is_digit(*p)) ++p;
+  }
+  bool integer = true;
+  if (p != end_ && *p == '.') {
+    integer = false;
+    ++p;
+    if (p == end_ || !is_digit(*p)) {
+      return fail_at(past(p), "invalid number; expected digit after '.'");
+    }
+    while (p != end_ && is_digit(*p)) ++p;
+  }
+  if (p != end_ && (*p == 'e' || *p == 'E')) {
+    integer = false;
+    ++p;
+    if (p != end_ && (*p == '+' || *p == '-')) {
+      ++p;
+      if (p == end_ || !is_digit(*p)) {
+        return fail_at(past(p), "invalid number; expected digit after exponent sign");
+      }
+    } else if (p == end_ || !is_digit(*p)) {
+      return fail_at(past(p), "invalid number; expected '+', '-', or digit after exponent");
+    }
+    while (p != end_ && is_digit(*p)) ++p;
+  }
+  at_ = p;
+  // Integers stay exact when they fit: non-negative ones as u64, negative ones as i64; any
+  // other number is a double.
+  if (integer) {
+    if (*start == '-') {
+      std::int64_t v = 0;
+      if (std::from_chars(start, p, v).ec == std::errc()) {
+        out = v;
+        return true;
+      }
+    } else {
+      std::uint64_t v = 0;
+      if (std::from_chars(start, p, v).ec == std::errc()) {
+        out = v;
+        return true;
+      }
+    }
+  }
+  double v = 0;
+  const auto [end, ec] = std::from_chars(start, p, v);
+  if (ec == std::errc::result_out_of_range) {
+    const std::string_view text(start, static_cast<std::size_t>(p - start));
+    if (too_large(text)) return fail_at(p, "number out of range");
+    v = *start == '-' ? -0.0 : 0.0;
+  } else if (ec != std::errc() || end != p || !std::isfinite(v)) {
+    return fail_at(p, "number out of range");
+  }
+  out = v;
+  return true;
+}
+
+bool Scanner::literal(Value& out) {
+  static constexpr std::string_view kWords[] = {"true", "false", "null"};
+  const std::string_view word = *at_ == 't' ? kWords[0] : *at_ == 'f' ? kWords[1] : kWords[2];
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (at_ + i == end_ || at_[i] != word[i]) return fail_at(past(at_ + i), "invalid literal");
+  }
+  at_ += word.size();
+  if (word == kWords[2]) {
+    out = nullptr;
+  } else {
+    out = word == kWords[0];
+  }
+  return true;
+}
+
+bool Scanner::mismatch(int depth, std::string_view expected, std::string& problem) {
+  std::string_view found;
+  switch (peek()) {
+    case '{':
+      found = "map";
+      break;
+    case '[':
+      found = "sequence";
+      break;
+    case '"':
+      found = "string";
+      break;
+    case 't':
+    case 'f':
+      found = "boolean";
+      break;
+    case 'n':
+      found = "null";
+      break;
+    default: {
+      // Whether a number is an integer depends on its value, as in the generic value.
+      Value number_value;
+      if (!value(number_value, depth)) return false;
+      problem = "invalid type: " + std::string(type_name(number_value)) + ", expected " +
+                std::string(expected);
+      return true;
+    }
+  }
+  if (!skip(depth)) return false;
+  problem = "invalid type: " + std::string(found) + ", expected " + std::string(expected);
+  return true;
+}
+
+bool Scanner::finish() {
+  skip_space();
+  if (at_ != end_) return fail_at(at_ + 1, "trailing characters");
+  return true;
+}
+
+std::string Scanner::end_suffix() const {
+  const char* end = end_;
+  while (end != begin_ && is_json_space(end[-1])) --end;
+  return position_suffix(std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)),
+                         static_cast<std::size_t>(end - begin_));
+}
+
+// "unexpected <what is at at_>; expected <expected>", naming only the kind of token found.
+bool Scanner::unexpected(std::string_view expected) {
+  std::string found;
+  if (at_ == end_) {
+    found = "end of input";
+  } else {
+    switch (*at_) {
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case ':':
+      case ',':
+        found = {'\'', *at_, '\''};
+        break;
+      case '"':
+        found = "string literal";
+        break;
+      case 't':
+      case 'f':
+      case 'n':
+        found = "literal";
+        break;
+      default:
+        found = *at_ == '-' || is_digit(*at_) ? "number literal" : "character";
+    }
+  }
+  return fail_at(past(at_), "unexpected " + found + "; expected " + std::string(expected));
+}
+
+// Fails with `message` after the bytes up to `consumed_to`.
+bool Scanner::fail_at(const char* consumed_to, std::string message) {
+  error_ = std::move(message) +
+           position_suffix(std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)),
+                           static_cast<std::size_t>(consumed_to - begin_));
+  return false;
+}
+
+}  // namespace tallowfen::json
