@@ -51,17 +51,24 @@ Result<std::optional<Line>> LineReader::next() {
     const char* data = buffer_.get();
     if (const void* newline = std::memchr(data + scanned, '\n', end_ - scanned)) {
       given_ = static_cast<std::size_t>(static_cast<const char*>(newline) + 1 - (data + begin_));
-      return std::optional<Line>(Line{std::string_view(data + begin_, given_), true});
+      return give(true);
     }
     scanned = end_;
     if (end_of_file_) {
       given_ = end_ - begin_;
       if (given_ == 0) return std::optional<Line>();
-      return std::optional<Line>(Line{std::string_view(data + begin_, given_), false});
+      return give(false);
     }
     if (end_ - begin_ >= max_line_) return pass_over_line();
     if (auto filled = fill(scanned); !filled) return std::move(filled).take_error();
   }
+}
+
+// The line of given_ bytes at begin_; only its length when it is longer than a line may be (it
+// can be whole in the buffer when one read brought it).
+std::optional<Line> LineReader::give(bool ends_with_newline) const {
+  if (given_ > max_line_) return Line{{}, ends_with_newline, given_};
+  return Line{std::string_view(buffer_.get() + begin_, given_), ends_with_newline};
 }
 
 // Reads once more after the bytes in the buffer, making room first.

@@ -65,6 +65,7 @@ class LineReader {
   struct Free {
     void operator()(char* p) const;
   };
+  std::optional<Line> give(bool ends_with_newline) const;
   Result<void> fill(std::size_t& scanned);
   Error out_of_memory();
   Result<std::optional<Line>> pass_over_line();
