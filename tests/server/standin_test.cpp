@@ -131,6 +131,33 @@ TEST_F(StandinTest, DelayedAnswerArrivesLaterAndHangingOneDoesNotBlockStop) {
   EXPECT_LT(Clock::now() - stopping, 10s);
 }
 
+TEST_F(StandinTest, DrippedAnswerArrivesWholeAndStopEndsALongDrip) {
+  Answer answer{.status = 201, .body = "dripped body", .headers = {{"X-Extra", "yes"}}};
+  Drip body_only{.piece = 3, .every = 5ms, .headers_at_once = true};
+  server.script("/drip", {answer.dripped({.piece = 3, .every = 5ms}), answer.dripped(body_only)});
+  auto c = client();
+  for (int i = 0; i < 2; ++i) {
+    auto dripped = c.Get("/drip");
+    ASSERT_TRUE(dripped);
+    EXPECT_EQ(dripped->status, 201);
+    EXPECT_EQ(dripped->body, "dripped body");
+    EXPECT_EQ(dripped->get_header_value("X-Extra"), "yes");
+    EXPECT_EQ(dripped->get_header_value("Content-Type"), "application/json");
+  }
+
+  server.script("/endless", {Answer::text(200, std::string(1000, 'x')).dripped({})});
+  std::thread dripping([port = server.port()] {
+    httplib::Client d("127.0.0.1", port);
+    d.set_read_timeout(30, 0);
+    EXPECT_FALSE(d.Get("/endless"));
+  });
+  ASSERT_TRUE(server.wait_for_requests("/endless", 1, 5s));
+  auto stopping = Clock::now();
+  server.stop();
+  dripping.join();
+  EXPECT_LT(Clock::now() - stopping, 10s);
+}
+
 TEST_F(StandinTest, DeviceFlowHandsOutTheKeyOnceAfterApprovalOnTheConnectPage) {
   server.set_config({.api_key = "k-123", .org_id = "org-9", .org_name = "Nine"});
   auto c = client();
