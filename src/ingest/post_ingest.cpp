@@ -96,7 +96,7 @@ struct Receiver {
   long status = 0;
   std::string content_type{};
   bool has_location = false;
-  bool redirected = false;     // a redirect was followed
+  bool redirected = false;     // a redirect's header block arrived, so curl follows it
   bool final_headers = false;  // the headers of the answer that ends the exchange arrived
   bool too_long = false;
   std::string body{};
@@ -131,7 +131,6 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   rx.pace.record(size * count);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    if (is_followed_redirect(rx.status, rx.has_location)) rx.redirected = true;
     std::size_t space = line.find(' ');
     rx.status = 0;
     if (space != std::string_view::npos) {
@@ -142,7 +141,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     rx.body.clear();
   } else if (line == "\r\n" || line == "\n") {
     bool interim = rx.status >= 100 && rx.status < 200;
-    rx.final_headers = !interim && !is_followed_redirect(rx.status, rx.has_location);
+    bool redirect = is_followed_redirect(rx.status, rx.has_location);
+    rx.redirected = rx.redirected || redirect;
+    rx.final_headers = !interim && !redirect;
   } else if (starts_with_no_case(line, "content-type:")) {
     rx.content_type = trim_header_value(line.substr(13));
   } else if (starts_with_no_case(line, "location:")) {
@@ -220,6 +221,9 @@ class Client {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    // A 301, 302 or 303 would otherwise turn the POST into a GET without the batch, and an
+    // answer to that GET would count as delivery: post the whole batch again instead.
+    curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // proxy answers are not ours
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options.connect_timeout.count()));

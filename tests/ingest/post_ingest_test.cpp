@@ -349,6 +349,59 @@ TEST_F(PostIngestTest, AuthorizationFollowsARedirectOnlyToTheSameOrigin) {
   EXPECT_EQ(other_port[0].body, render_payload(payload()));
 }
 
+TEST_F(PostIngestTest, EveryFollowedRedirectPostsTheWholeBatchAgain) {
+  StandinServer other;
+  ASSERT_TRUE(other.start().ok());
+  // Large enough that the body goes out in many pieces, twice per exchange.
+  const IngestPayload big = payload(std::string(256 * 1024, 'b'));
+  struct Target {
+    StandinServer* server;
+    std::string location;
+    std::string path;
+    bool same_origin;
+  };
+  const Target targets[] = {
+      {&server, "/moved/api/sessions/ingest", "/moved/api/sessions/ingest", true},
+      {&other, other.base_url() + "/elsewhere", "/elsewhere", false},
+  };
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (const Target& target : targets) {
+      server.reset();
+      other.reset();
+      server.script(std::string(INGEST_PATH),
+                    {Answer{.status = status, .headers = {{"Location", target.location}}}});
+      target.server->set_default(target.path, Answer::json(200, kOk));
+      const std::string where = std::to_string(status) + " to " + target.location;
+
+      Result<IngestResponse> r = post_ingest(server.base_url(), kKey, big, kOptions);
+      ASSERT_TRUE(r.ok()) << where << ": " << r.error();
+      auto moved = target.server->requests(target.path);
+      ASSERT_EQ(moved.size(), 1u) << where;
+      EXPECT_EQ(moved[0].method, "POST") << where;
+      EXPECT_TRUE(moved[0].body == render_payload(big)) << where << ": the batch was not resent";
+      EXPECT_EQ(moved[0].header("Content-Type"), "application/json") << where;
+      EXPECT_EQ(moved[0].header("Authorization"),
+                target.same_origin ? std::optional(std::string("Bearer ") + kKey) : std::nullopt)
+          << where;
+    }
+  }
+}
+
+TEST_F(PostIngestTest, ARedirectToASchemeWeDoNotFollowIsARedirectFailure) {
+  for (std::string target : {std::string("file:///etc/hostname"),
+                             "ftp://127.0.0.1:" + std::to_string(server.port()) + "/ingest"}) {
+    server.reset();
+    server.set_default(std::string(INGEST_PATH),
+                       Answer{.status = 307, .headers = {{"Location", target}}});
+    Result<IngestResponse> r = post();
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("HTTP request failed: error following redirect for url (" +
+                                      target + "): "))
+        << r.error();
+    EXPECT_EQ(attempts().size(), 3u) << target;
+  }
+}
+
 TEST_F(PostIngestTest, RedirectLoopsStopAfterTenRedirects) {
   server.set_default(std::string(INGEST_PATH),
                      Answer{.status = 302, .headers = {{"Location", std::string(INGEST_PATH)}}});
