@@ -26,6 +26,21 @@ class StandinTest : public ::testing::Test {
     return c;
   }
 
+  // Starts a GET of `path`, whose answer never completes, and stops the server meanwhile: the
+  // GET fails and the stop does not wait for the answer.
+  void expect_stop_to_end_a_pending_get(const std::string& path) {
+    std::thread pending([port = server.port(), path] {
+      httplib::Client h("127.0.0.1", port);
+      h.set_read_timeout(30, 0);
+      EXPECT_FALSE(h.Get(path));
+    });
+    ASSERT_TRUE(server.wait_for_requests(path, 1, 5s));
+    auto stopping = Clock::now();
+    server.stop();
+    pending.join();
+    EXPECT_LT(Clock::now() - stopping, 10s);
+  }
+
   StandinServer server;
 };
 
@@ -119,16 +134,7 @@ TEST_F(StandinTest, DelayedAnswerArrivesLaterAndHangingOneDoesNotBlockStop) {
   EXPECT_EQ(slow->status, 202);
   EXPECT_GE(Clock::now() - start, 200ms);
 
-  std::thread hanging([port = server.port()] {
-    httplib::Client h("127.0.0.1", port);
-    h.set_read_timeout(30, 0);
-    EXPECT_FALSE(h.Get("/hang"));
-  });
-  ASSERT_TRUE(server.wait_for_requests("/hang", 1, 5s));
-  auto stopping = Clock::now();
-  server.stop();
-  hanging.join();
-  EXPECT_LT(Clock::now() - stopping, 10s);
+  expect_stop_to_end_a_pending_get("/hang");
 }
 
 TEST_F(StandinTest, DrippedAnswerArrivesWholeAndStopEndsALongDrip) {
@@ -146,16 +152,7 @@ TEST_F(StandinTest, DrippedAnswerArrivesWholeAndStopEndsALongDrip) {
   }
 
   server.script("/endless", {Answer::text(200, std::string(1000, 'x')).dripped({})});
-  std::thread dripping([port = server.port()] {
-    httplib::Client d("127.0.0.1", port);
-    d.set_read_timeout(30, 0);
-    EXPECT_FALSE(d.Get("/endless"));
-  });
-  ASSERT_TRUE(server.wait_for_requests("/endless", 1, 5s));
-  auto stopping = Clock::now();
-  server.stop();
-  dripping.join();
-  EXPECT_LT(Clock::now() - stopping, 10s);
+  expect_stop_to_end_a_pending_get("/endless");
 }
 
 TEST_F(StandinTest, DeviceFlowHandsOutTheKeyOnceAfterApprovalOnTheConnectPage) {
