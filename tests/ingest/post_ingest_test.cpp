@@ -229,8 +229,9 @@ TEST_F(PostIngestTest, AnAnswerThatDripsBelowTheMinimumPaceEndsTheAttempt) {
   // A valid answer that takes ten seconds at this pace, and one whose headers alone take two.
   const std::string padded_ok = kOk + std::string(2000, ' ');
   Answer long_headers = Answer::json(200, padded_ok);
-  for (int i = 10; i < 30; ++i)
+  for (int i = 10; i < 30; ++i) {
     long_headers.headers.emplace_back("X-Pad-" + std::to_string(i), "ppp");
+  }
   Drip body_only = kDrip;
   body_only.headers_at_once = true;
   const Case cases[] = {
@@ -388,7 +389,7 @@ TEST_F(PostIngestTest, EveryFollowedRedirectPostsTheWholeBatchAgain) {
 }
 
 TEST_F(PostIngestTest, ARedirectToASchemeWeDoNotFollowIsARedirectFailure) {
-  for (std::string target : {std::string("file:///etc/hostname"),
+  for (std::string target : {std::string("file:///no/such/ingest"),
                              "ftp://127.0.0.1:" + std::to_string(server.port()) + "/ingest"}) {
     server.reset();
     server.set_default(std::string(INGEST_PATH),
