@@ -33,18 +33,70 @@ struct Attempt {
 
 using Clock = std::chrono::steady_clock;
 
+std::string millis(std::chrono::milliseconds time) {
+  return std::to_string(time.count()) + " ms";
+}
+
+// Ends an attempt that stalls, crawls or lasts too long, so that no server or proxy holds a
+// sync loop. It counts what curl hands on: body bytes sent, header lines received (a line only
+// once it is complete) and body bytes received.
+class Pace {
+ public:
+  explicit Pace(const PostOptions& options) : options_(options) {}
+
+  void record(std::size_t bytes) {
+    moved_ += bytes;
+    last_move_ = Clock::now();
+  }
+
+  // `request_sent` is curl's count for the current request, which starts again at zero when a
+  // redirect is followed.
+  void sent(curl_off_t request_sent) {
+    curl_off_t more = request_sent >= request_sent_ ? request_sent - request_sent_ : request_sent;
+    request_sent_ = request_sent;
+    if (more > 0) record(static_cast<std::size_t>(more));
+  }
+
+  // False once the attempt must end; fault() then says why.
+  bool check(Clock::time_point now) {
+    if (now - start_ >= options_.attempt_timeout) {
+      fault_ = "the attempt took longer than " + millis(options_.attempt_timeout);
+    } else if (now - last_move_ >= options_.stall_timeout) {
+      fault_ = "nothing sent or received for " + millis(options_.stall_timeout);
+    } else if (now - period_start_ >= options_.stall_timeout) {
+      if (moved_ - period_moved_ < options_.min_bytes_per_stall) {
+        fault_ = "less than " + std::to_string(options_.min_bytes_per_stall) +
+                 " bytes sent or received in " + millis(options_.stall_timeout);
+      }
+      period_start_ = now;
+      period_moved_ = moved_;
+    }
+    return fault_.empty();
+  }
+
+  // Empty while the attempt may go on.
+  const std::string& fault() const { return fault_; }
+
+ private:
+  PostOptions options_;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point last_move_ = start_;
+  Clock::time_point period_start_ = start_;
+  std::size_t moved_ = 0;         // sent and received so far
+  std::size_t period_moved_ = 0;  // moved_ when the current period began
+  curl_off_t request_sent_ = 0;
+  std::string fault_{};
+};
+
 // Collects one attempt's answer from curl's callbacks. A redirect that curl follows brings a
 // header block of its own; only the last block's status, content type and body count.
 struct Receiver {
   std::size_t max_body_bytes = 0;
-  std::chrono::milliseconds stall_timeout{};
-  Clock::time_point last_progress = Clock::now();
-  curl_off_t uploaded = 0;
-  bool stalled = false;
+  Pace pace;
   long status = 0;
   std::string content_type{};
   bool has_location = false;
-  bool redirected = false;     // a redirect was followed
+  bool redirected = false;     // a redirect's header block arrived, so curl follows it
   bool final_headers = false;  // the headers of the answer that ends the exchange arrived
   bool too_long = false;
   std::string body{};
@@ -76,10 +128,9 @@ bool is_followed_redirect(long status, bool has_location) {
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& rx = *static_cast<Receiver*>(user);
-  rx.last_progress = Clock::now();
+  rx.pace.record(size * count);
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
-    if (is_followed_redirect(rx.status, rx.has_location)) rx.redirected = true;
     std::size_t space = line.find(' ');
     rx.status = 0;
     if (space != std::string_view::npos) {
@@ -90,7 +141,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     rx.body.clear();
   } else if (line == "\r\n" || line == "\n") {
     bool interim = rx.status >= 100 && rx.status < 200;
-    rx.final_headers = !interim && !is_followed_redirect(rx.status, rx.has_location);
+    bool redirect = is_followed_redirect(rx.status, rx.has_location);
+    rx.redirected = rx.redirected || redirect;
+    rx.final_headers = !interim && !redirect;
   } else if (starts_with_no_case(line, "content-type:")) {
     rx.content_type = trim_header_value(line.substr(13));
   } else if (starts_with_no_case(line, "location:")) {
@@ -101,8 +154,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& rx = *static_cast<Receiver*>(user);
-  rx.last_progress = Clock::now();
   std::size_t n = size * count;
+  rx.pace.record(n);
   if (rx.body.size() + n > rx.max_body_bytes) {
     rx.too_long = true;
     return CURL_WRITEFUNC_ERROR;
@@ -111,20 +164,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-// curl's own low-speed check averages over several seconds; this one ends an attempt once
-// nothing at all was sent or received for the stall time-out. Called about once a second when
-// idle.
+// curl's own low-speed check averages over several seconds and its time-out gives no reason
+// of ours; Pace does both. Called often while bytes move and about once a second when idle.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
-  auto& rx = *static_cast<Receiver*>(user);
-  Clock::time_point now = Clock::now();
-  if (uploaded != rx.uploaded) {
-    rx.uploaded = uploaded;
-    rx.last_progress = now;
-  } else if (now - rx.last_progress >= rx.stall_timeout) {
-    rx.stalled = true;
-    return 1;
-  }
-  return 0;
+  Pace& pace = static_cast<Receiver*>(user)->pace;
+  pace.sent(uploaded);
+  return pace.check(Clock::now()) ? 0 : 1;
 }
 
 // A failure description: what kind of failure, the URL when one is known, then the cause.
@@ -176,6 +221,9 @@ class Client {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    // A 301, 302 or 303 would otherwise turn the POST into a GET without the batch, and an
+    // answer to that GET would count as delivery: post the whole batch again instead.
+    curl_easy_setopt(h, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // proxy answers are not ours
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options.connect_timeout.count()));
@@ -203,7 +251,7 @@ class Client {
       headers.release();
       headers.reset(longer);
     }
-    Receiver rx{.max_body_bytes = options_.max_body_bytes, .stall_timeout = options_.stall_timeout};
+    Receiver rx{.max_body_bytes = options_.max_body_bytes, .pace = Pace(options_)};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
@@ -227,9 +275,8 @@ class Client {
     std::string cause = error_[0] != '\0' ? error_ : curl_easy_strerror(rc);
     if (rx.too_long) {
       cause = "response body is longer than " + std::to_string(options_.max_body_bytes) + " bytes";
-    } else if (rx.stalled) {
-      cause = "operation timed out: nothing sent or received for " +
-              std::to_string(options_.stall_timeout.count()) + " ms";
+    } else if (!rx.pace.fault().empty()) {
+      cause = "operation timed out: " + rx.pace.fault();
     }
     char* effective = nullptr;
     curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);

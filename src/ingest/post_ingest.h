@@ -25,12 +25,18 @@ struct IngestResponse {
   std::uint32_t events = 0;
 };
 
-// Bounds that keep a misbehaving server from holding a sync loop or its memory. An attempt
-// that stalls before the answer's headers counts as one without a response, so it is retried.
+// Bounds that keep a misbehaving server (or proxy) from holding a sync loop or its memory. An
+// attempt that stalls, crawls or outlasts its limit before the answer's headers are complete
+// counts as one without a response, so it is retried; after them its body is a body error.
 struct PostOptions {
   std::chrono::milliseconds connect_timeout{30'000};
-  // Abort an attempt after this long without a byte sent or received.
+  // Abort an attempt after this long without a byte sent or received, and also when a whole
+  // period of this length moved fewer than `min_bytes_per_stall` bytes (a server that drips).
   std::chrono::milliseconds stall_timeout{60'000};
+  std::size_t min_bytes_per_stall = 1024;
+  // No attempt lasts longer, however steadily its bytes move: enough for a full batch over a
+  // slow link.
+  std::chrono::milliseconds attempt_timeout{5 * 60'000};
   // A longer answer body is a body error.
   std::size_t max_body_bytes = 8 * 1024 * 1024;
 };

@@ -14,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using standin::Answer;
 using standin::Clock;
+using standin::Drip;
 using standin::StandinServer;
 
 constexpr const char* kKey = "tfk_live_0123456789abcdef";
@@ -207,6 +208,78 @@ TEST_F(PostIngestTest, AHungServerEndsAfterTheStallTimeOut) {
   EXPECT_EQ(attempts().size(), 3u);
 }
 
+// Some 200 bytes a second, under half the floor of kSlowLinkFloor; yet curl hands on a header
+// line only when it is complete, and even the longest one here takes far less than the stall
+// time-out, so only the floor can end these attempts.
+const Drip kDrip{.piece = 4, .every = 20ms};
+const PostOptions kSlowLinkFloor{.connect_timeout = 2s,
+                                 .stall_timeout = 500ms,
+                                 .min_bytes_per_stall = 256,
+                                 .attempt_timeout = 60s,
+                                 .max_body_bytes = 4096};
+
+TEST_F(PostIngestTest, AnAnswerThatDripsBelowTheMinimumPaceEndsTheAttempt) {
+  struct Case {
+    Answer answer;
+    std::string expected;
+    std::size_t attempts;
+  };
+  const std::string too_slow =
+      "operation timed out: less than 256 bytes sent or received in 500 ms";
+  // A valid answer that takes ten seconds at this pace, and one whose headers alone take two.
+  const std::string padded_ok = kOk + std::string(2000, ' ');
+  Answer long_headers = Answer::json(200, padded_ok);
+  for (int i = 10; i < 30; ++i) {
+    long_headers.headers.emplace_back("X-Pad-" + std::to_string(i), "ppp");
+  }
+  Drip body_only = kDrip;
+  body_only.headers_at_once = true;
+  const Case cases[] = {
+      // Before the headers are complete there is no response yet: retried.
+      {long_headers.dripped(kDrip),
+       "HTTP request failed: error sending request for url (" + url() + "): " + too_slow, 3},
+      {Answer::json(200, padded_ok).dripped(body_only),
+       "Failed to parse response: request or response body error for url (" + url() +
+           "): " + too_slow,
+       1},
+      {Answer::text(503, std::string(2000, 'z')).dripped(body_only),
+       "API returned 503 Service Unavailable: (no body)", 3},
+  };
+  for (const Case& c : cases) {
+    server.reset();
+    server.set_default(std::string(INGEST_PATH), c.answer);
+    Result<IngestResponse> r = post(server.base_url(), kSlowLinkFloor);
+    ASSERT_FALSE(r.ok()) << c.expected;
+    EXPECT_EQ(r.error(), c.expected);
+    EXPECT_EQ(attempts().size(), c.attempts) << c.expected;
+  }
+}
+
+TEST_F(PostIngestTest, AnAttemptEndsAtItsOverallLimitWhileDataStillMoves) {
+  // Some 1,600 bytes a second, well above the floor, but the headers alone take seconds.
+  const PostOptions options{.connect_timeout = 2s,
+                            .stall_timeout = 10s,
+                            .min_bytes_per_stall = 64,
+                            .attempt_timeout = 1s,
+                            .max_body_bytes = 4096};
+  Answer padded = Answer::json(200, kOk);
+  padded.headers = {{"X-Padding", std::string(4096, 'p')}};
+  server.set_default(std::string(INGEST_PATH), padded.dripped({.piece = 16, .every = 10ms}));
+
+  Result<IngestResponse> r = post(server.base_url(), options);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "HTTP request failed: error sending request for url (" + url() +
+                           "): operation timed out: the attempt took longer than 1000 ms");
+  EXPECT_EQ(attempts().size(), 3u);
+}
+
+TEST(PostOptionsTest, DefaultBoundsLetAFullBatchCrossASlowLink) {
+  const PostOptions defaults;
+  EXPECT_EQ(defaults.stall_timeout, 60s);
+  EXPECT_EQ(defaults.min_bytes_per_stall, 1024u);
+  EXPECT_EQ(defaults.attempt_timeout, 5min);
+}
+
 TEST_F(PostIngestTest, ARefusedConnectionFailsThreeTimes) {
   StandinServer gone;
   ASSERT_TRUE(gone.start().ok());
@@ -275,6 +348,59 @@ TEST_F(PostIngestTest, AuthorizationFollowsARedirectOnlyToTheSameOrigin) {
   // 307 and 308 keep the method and the body.
   EXPECT_EQ(other_port[0].method, "POST");
   EXPECT_EQ(other_port[0].body, render_payload(payload()));
+}
+
+TEST_F(PostIngestTest, EveryFollowedRedirectPostsTheWholeBatchAgain) {
+  StandinServer other;
+  ASSERT_TRUE(other.start().ok());
+  // Large enough that the body goes out in many pieces, twice per exchange.
+  const IngestPayload big = payload(std::string(256 * 1024, 'b'));
+  struct Target {
+    StandinServer* server;
+    std::string location;
+    std::string path;
+    bool same_origin;
+  };
+  const Target targets[] = {
+      {&server, "/moved/api/sessions/ingest", "/moved/api/sessions/ingest", true},
+      {&other, other.base_url() + "/elsewhere", "/elsewhere", false},
+  };
+  for (int status : {301, 302, 303, 307, 308}) {
+    for (const Target& target : targets) {
+      server.reset();
+      other.reset();
+      server.script(std::string(INGEST_PATH),
+                    {Answer{.status = status, .headers = {{"Location", target.location}}}});
+      target.server->set_default(target.path, Answer::json(200, kOk));
+      const std::string where = std::to_string(status) + " to " + target.location;
+
+      Result<IngestResponse> r = post_ingest(server.base_url(), kKey, big, kOptions);
+      ASSERT_TRUE(r.ok()) << where << ": " << r.error();
+      auto moved = target.server->requests(target.path);
+      ASSERT_EQ(moved.size(), 1u) << where;
+      EXPECT_EQ(moved[0].method, "POST") << where;
+      EXPECT_TRUE(moved[0].body == render_payload(big)) << where << ": the batch was not resent";
+      EXPECT_EQ(moved[0].header("Content-Type"), "application/json") << where;
+      EXPECT_EQ(moved[0].header("Authorization"),
+                target.same_origin ? std::optional(std::string("Bearer ") + kKey) : std::nullopt)
+          << where;
+    }
+  }
+}
+
+TEST_F(PostIngestTest, ARedirectToASchemeWeDoNotFollowIsARedirectFailure) {
+  for (std::string target : {std::string("file:///no/such/ingest"),
+                             "ftp://127.0.0.1:" + std::to_string(server.port()) + "/ingest"}) {
+    server.reset();
+    server.set_default(std::string(INGEST_PATH),
+                       Answer{.status = 307, .headers = {{"Location", target}}});
+    Result<IngestResponse> r = post();
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(r.error().starts_with("HTTP request failed: error following redirect for url (" +
+                                      target + "): "))
+        << r.error();
+    EXPECT_EQ(attempts().size(), 3u) << target;
+  }
 }
 
 TEST_F(PostIngestTest, RedirectLoopsStopAfterTenRedirects) {

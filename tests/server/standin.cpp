@@ -79,10 +79,9 @@ int port_of(const sockaddr_storage& address) {
   return -1;
 }
 
-// Closes the request's connection without an answer. cpp-httplib does not hand a handler its
-// socket, so find the one whose two ports are the request's; the library's write of the
-// response then fails and it closes the socket itself.
-void drop_connection(const httplib::Request& req) {
+// The socket of the request's connection, or -1. cpp-httplib does not hand a handler its
+// socket, so find the one whose two ports are the request's.
+int connection_socket(const httplib::Request& req) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
     int fd = -1;
@@ -97,11 +96,58 @@ void drop_connection(const httplib::Request& req) {
         getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
       continue;
     }
-    if (port_of(local) == req.local_port && port_of(peer) == req.remote_port) {
-      shutdown(fd, SHUT_RDWR);
-      return;
-    }
+    if (port_of(local) == req.local_port && port_of(peer) == req.remote_port) return fd;
   }
+  return -1;
+}
+
+// Closes the request's connection; the library's own write of the response then fails and it
+// closes the socket itself.
+void drop_connection(int fd) {
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+// Waits `time` unless the server stops first; true when it stops.
+bool wait_or_stop(State& state, std::chrono::milliseconds time) {
+  std::unique_lock lock(state.mutex);
+  return state.changed.wait_for(lock, time, [&] { return state.stopping; });
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// The answer's status line and headers as they go on the wire; the connection closes after it.
+std::string raw_head(const Answer& answer) {
+  std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " \r\n";
+  if (!answer.content_type.empty()) head += "Content-Type: " + answer.content_type + "\r\n";
+  for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
+  head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  return head + "Connection: close\r\n\r\n";
+}
+
+// Writes the answer at the pace of its drip, then closes the connection. Ends early when the
+// client goes away or the server stops.
+void drip_answer(State& state, int fd, const Answer& answer) {
+  const Drip& drip = *answer.drip;
+  const std::string head = raw_head(answer);
+  const std::string whole = head + answer.body;
+  std::string_view rest = whole;
+  if (drip.headers_at_once) {
+    rest.remove_prefix(head.size());
+    if (!send_all(fd, head)) rest = {};
+  }
+  while (!rest.empty() && !wait_or_stop(state, drip.every)) {
+    std::size_t n = std::min(drip.piece, rest.size());
+    if (!send_all(fd, rest.substr(0, n))) break;
+    rest.remove_prefix(n);
+  }
+  drop_connection(fd);
 }
 
 std::optional<Answer> next_answer(State& state, const std::string& path) {
@@ -117,13 +163,13 @@ std::optional<Answer> next_answer(State& state, const std::string& path) {
 
 void serve_answer(State& state, const httplib::Request& req, httplib::Response& res,
                   const Answer& answer) {
-  bool stopping = false;
-  if (answer.delay.count() > 0) {
-    std::unique_lock lock(state.mutex);
-    stopping = state.changed.wait_for(lock, answer.delay, [&] { return state.stopping; });
-  }
+  bool stopping = answer.delay.count() > 0 && wait_or_stop(state, answer.delay);
   if (answer.drop || stopping) {
-    drop_connection(req);
+    drop_connection(connection_socket(req));
+    return;
+  }
+  if (answer.drip) {
+    if (int fd = connection_socket(req); fd >= 0) drip_answer(state, fd, answer);
     return;
   }
   res.status = answer.status;
@@ -215,6 +261,12 @@ Answer Answer::dropped(std::chrono::milliseconds delay) {
 
 Answer Answer::hang() {
   return Answer{.delay = std::chrono::hours(24), .drop = true};
+}
+
+Answer Answer::dripped(Drip pace) const {
+  Answer out = *this;
+  out.drip = pace;
+  return out;
 }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {

@@ -1,6 +1,7 @@
 // The stand-in server: a real HTTP server on loopback that speaks the server's ingest and device
-// endpoints, answers from per-path scripts (status, body, delay, dropped connection) and records
-// every request, so tests meet the program's HTTP code the way a user's machine would.
+// endpoints, answers from per-path scripts (status, body, delay, dropped connection, a slow
+// drip) and records every request, so tests meet the program's HTTP code the way a user's
+// machine would.
 #pragma once
 
 #include <chrono>
@@ -21,8 +22,17 @@ namespace tallowfen::standin {
 using Clock = std::chrono::steady_clock;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// How a dripped answer reaches the client: `piece` bytes every `every`, like a server or proxy
+// on a link that barely moves. With `headers_at_once` only the body drips.
+struct Drip {
+  std::size_t piece = 1;
+  std::chrono::milliseconds every{1000};
+  bool headers_at_once = false;
+};
+
 // One scripted answer. After `delay` the server either answers with the rest, or, when `drop`
-// is set, closes the connection without writing a byte.
+// is set, closes the connection without writing a byte, or, with `drip`, writes the answer
+// itself at that pace and then closes the connection.
 struct Answer {
   int status = 200;
   std::string body{};
@@ -30,6 +40,7 @@ struct Answer {
   Headers headers{};  // extra response headers, e.g. Location
   std::chrono::milliseconds delay{0};
   bool drop = false;
+  std::optional<Drip> drip{};
 
   static Answer json(int status, std::string body);
   static Answer text(int status, std::string body);
@@ -37,6 +48,8 @@ struct Answer {
   static Answer dropped(std::chrono::milliseconds delay = {});
   // Accepts the request and never answers while the server runs.
   static Answer hang();
+  // This answer, written at the pace of `drip`.
+  Answer dripped(Drip drip) const;
 };
 
 // One request as it arrived.

@@ -26,6 +26,21 @@ class StandinTest : public ::testing::Test {
     return c;
   }
 
+  // Starts a GET of `path`, whose answer never completes, and stops the server meanwhile: the
+  // GET fails and the stop does not wait for the answer.
+  void expect_stop_to_end_a_pending_get(const std::string& path) {
+    std::thread pending([port = server.port(), path] {
+      httplib::Client h("127.0.0.1", port);
+      h.set_read_timeout(30, 0);
+      EXPECT_FALSE(h.Get(path));
+    });
+    ASSERT_TRUE(server.wait_for_requests(path, 1, 5s));
+    auto stopping = Clock::now();
+    server.stop();
+    pending.join();
+    EXPECT_LT(Clock::now() - stopping, 10s);
+  }
+
   StandinServer server;
 };
 
@@ -119,16 +134,25 @@ TEST_F(StandinTest, DelayedAnswerArrivesLaterAndHangingOneDoesNotBlockStop) {
   EXPECT_EQ(slow->status, 202);
   EXPECT_GE(Clock::now() - start, 200ms);
 
-  std::thread hanging([port = server.port()] {
-    httplib::Client h("127.0.0.1", port);
-    h.set_read_timeout(30, 0);
-    EXPECT_FALSE(h.Get("/hang"));
-  });
-  ASSERT_TRUE(server.wait_for_requests("/hang", 1, 5s));
-  auto stopping = Clock::now();
-  server.stop();
-  hanging.join();
-  EXPECT_LT(Clock::now() - stopping, 10s);
+  expect_stop_to_end_a_pending_get("/hang");
+}
+
+TEST_F(StandinTest, DrippedAnswerArrivesWholeAndStopEndsALongDrip) {
+  Answer answer{.status = 201, .body = "dripped body", .headers = {{"X-Extra", "yes"}}};
+  Drip body_only{.piece = 3, .every = 5ms, .headers_at_once = true};
+  server.script("/drip", {answer.dripped({.piece = 3, .every = 5ms}), answer.dripped(body_only)});
+  auto c = client();
+  for (int i = 0; i < 2; ++i) {
+    auto dripped = c.Get("/drip");
+    ASSERT_TRUE(dripped);
+    EXPECT_EQ(dripped->status, 201);
+    EXPECT_EQ(dripped->body, "dripped body");
+    EXPECT_EQ(dripped->get_header_value("X-Extra"), "yes");
+    EXPECT_EQ(dripped->get_header_value("Content-Type"), "application/json");
+  }
+
+  server.script("/endless", {Answer::text(200, std::string(1000, 'x')).dripped({})});
+  expect_stop_to_end_a_pending_get("/endless");
 }
 
 TEST_F(StandinTest, DeviceFlowHandsOutTheKeyOnceAfterApprovalOnTheConnectPage) {
