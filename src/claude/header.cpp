@@ -48,7 +48,8 @@ using HeaderRead = Result<std::optional<ClaudeTranscriptHeader>>;
 HeaderRead scan(const std::filesystem::path& path, const MillisClock& clock) {
   auto file = ReadOnlyFile::open(path);
   if (!file) return std::optional<ClaudeTranscriptHeader>();
-  LineReader reader(*file);
+  // A few lines are wanted: a small read keeps the memory a pass touches small.
+  LineReader reader(*file, READ_BUFFER_SIZE);
   Found found;
   for (int taken = 0; taken < HEADER_SCAN_LINES && !found.complete(); ++taken) {
     auto next = reader.next();

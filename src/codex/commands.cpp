@@ -71,10 +71,8 @@ Result<std::string> test_ingest_codex(std::string_view api_base, const CodexComm
   const auto home = find_codex_home();
   // The text names only .code, though .codex is searched as well.
   if (!home) return fail("Codex sessions not found under ~/.code");
-  auto entries = read_catalog(*home);
+  auto entries = read_newest_cli_sessions(*home, 1);
   if (!entries) return std::move(entries).take_error();
-  retain_cli_sessions(*entries);
-  sort_catalog_newest_first(*entries);
   if (entries->empty()) return fail("No Codex sessions found");
 
   const CatalogEntry& newest = entries->front();

@@ -42,7 +42,8 @@ Result<std::optional<SessionMetaPayload>> read_codex_session_meta(
   try {
     auto file = ReadOnlyFile::open(rollout);
     if (!file) return none;
-    LineReader lines(*file);
+    // Only the first line is wanted: a small read keeps the memory a pass touches small.
+    LineReader lines(*file, READ_BUFFER_SIZE);
     auto line = lines.next();
     if (!line) {
       if (lines.ran_out_of_memory()) return fail(std::string(kPrefix) + line.error());

@@ -40,15 +40,12 @@ Result<void> run_codex_sync_pass(std::string_view api_base, std::string_view api
                                  CodexIngestState& state, const SyncSeams& seams) {
   const auto home = find_codex_home();
   if (!home) return {};
-  auto entries = read_catalog(*home);
+  // The newest command-line sessions, from a catalog read and checked whole.
+  auto entries = read_newest_cli_sessions(*home, FILES_PER_PASS);
   if (!entries) return std::move(entries).take_error();
-  retain_cli_sessions(*entries);
-  sort_catalog_newest_first(*entries);
 
   std::unordered_set<std::string_view> visited;
-  const std::size_t count = std::min(entries->size(), FILES_PER_PASS);
-  for (std::size_t i = 0; i < count; ++i) {
-    const CatalogEntry& entry = (*entries)[i];
+  for (const CatalogEntry& entry : *entries) {
     if (!visited.insert(entry.session_id).second) continue;
     sync_codex_session(api_base, api_key, *home, entry, state, seams);
   }

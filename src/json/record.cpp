@@ -52,18 +52,24 @@ bool read_text(Scanner& s, int depth, std::string& out, std::string& problem) {
 bool read_text(Scanner& s, int depth, std::optional<std::string>& out, std::string& problem) {
   if (s.peek() == 'n') {
     out.reset();
-    Value null_value;
-    return s.literal(null_value);
+    Scanner::Literal word{};
+    return s.literal(word);
   }
-  return read_text(s, depth, out.emplace(), problem);
+  // A text already there keeps its storage for the new one.
+  if (!out) out.emplace();
+  return read_text(s, depth, *out, problem);
 }
 
 bool read_text(Scanner& s, int depth, std::optional<bool>& out, std::string& problem) {
   const char first = s.peek();
   if (first != 't' && first != 'f' && first != 'n') return s.mismatch(depth, "a boolean", problem);
-  Value literal;
-  if (!s.literal(literal)) return false;
-  read_value(literal, out, problem);
+  Scanner::Literal word{};
+  if (!s.literal(word)) return false;
+  if (word == Scanner::Literal::kNull) {
+    out.reset();
+  } else {
+    out = word == Scanner::Literal::kTrue;
+  }
   return true;
 }
 

@@ -24,6 +24,7 @@
 // (" at line 1 column 40"), and a text that is not JSON gives the reader's syntax error instead.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +97,11 @@ constexpr Layout<Fields...> layout(std::string_view name, Fields... fields) {
 
 template <Record T>
 Result<T> read_record(std::string_view text, Fault* fault = nullptr);
+// The same into a record made before, whose texts keep their storage for the new values (a
+// reader of many lines allocates nothing per line that way); fields missing from the text get
+// their initial values. On failure `out` holds no meaningful record.
+template <Record T>
+Result<void> read_record_into(std::string_view text, T& out, Fault* fault = nullptr);
 template <Record T>
 Result<T> read_record_value(const Value& value);
 
@@ -180,8 +186,8 @@ bool read_text(Scanner& s, int depth, std::optional<T>& out,
                std::string& problem) requires Record<T> {
   if (s.peek() == 'n') {
     out.reset();
-    Value null_value;
-    return s.literal(null_value);
+    Scanner::Literal word{};
+    return s.literal(word);
   }
   return read_text(s, depth, out.emplace(), problem);
 }
@@ -199,6 +205,7 @@ template <class Map>
 bool read_map_text(Scanner& s, int depth, Map& out, std::string& problem,
                    std::string_view repeated_key_error) {
   if (s.peek() != '{') return s.mismatch(depth, "a map", problem);
+  out.clear();
   std::string first_problem;
   bool repeated = false;
   const bool ok = s.object(depth, [&](std::string_view key, int d) {
@@ -266,10 +273,28 @@ struct Shape {
       [](const auto&... f) { return std::array<bool, kCount>{f.required...}; }, kLayout.fields);
 
   static std::size_t index_of(std::string_view key) {
+    // Length and first byte rule out nearly every other key before the bytes are compared.
     for (std::size_t i = 0; i < kCount; ++i) {
-      if (kKeys[i] == key) return i;
+      if (kKeys[i].size() == key.size() && !key.empty() && kKeys[i][0] == key[0] &&
+          kKeys[i] == key) {
+        return i;
+      }
     }
     return kCount;
+  }
+
+  // Gives every field that is not required and was not seen its initial value, so that a record
+  // read into one made before holds nothing of the earlier one.
+  static void reset_unseen(const std::array<bool, kCount>& seen, T& out) {
+    [[maybe_unused]] static const T initial{};
+    if (std::all_of(seen.begin(), seen.end(), [](bool s) { return s; })) return;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (seen[i] || kRequired[i]) continue;
+      with_field(kLayout.fields, i, [&](const auto& field) {
+        out.*field.member = initial.*field.member;
+        return true;
+      });
+    }
   }
 };
 
@@ -292,6 +317,7 @@ bool read_text(Scanner& s, int depth, T& out, std::string& problem) {
       });
     });
     if (!ok) return false;
+    S::reset_unseen(check.seen, out);
     problem = check.object_problem(S::kKeys, S::kRequired);
     return true;
   }
@@ -349,21 +375,27 @@ std::optional<Error> byte_order_mark_error(std::string_view text, Fault* fault);
 }  // namespace detail
 
 template <Record T>
-Result<T> read_record(std::string_view text, Fault* fault) {
+Result<void> read_record_into(std::string_view text, T& out, Fault* fault) {
   try {
     if (auto refused = detail::byte_order_mark_error(text, fault)) return std::move(*refused);
     Scanner scanner(text);
-    T out{};
     std::string problem;
     scanner.skip_space();
     if (!detail::read_text(scanner, 0, out, problem) || !scanner.finish()) {
       return detail::syntax_error(scanner, fault);
     }
     if (!problem.empty()) return detail::content_error(std::move(problem), scanner, fault);
-    return out;
+    return {};
   } catch (const std::bad_alloc&) {
     return detail::memory_error(text, fault);
   }
+}
+
+template <Record T>
+Result<T> read_record(std::string_view text, Fault* fault) {
+  T out{};
+  if (auto read = read_record_into(text, out, fault); !read) return std::move(read).take_error();
+  return out;
 }
 
 template <Record T>

@@ -14,7 +14,6 @@
 #include <system_error>
 
 #include "common/utf8.h"
-#include "json/string_scan.h"
 
 namespace tallowfen::json {
 namespace {
@@ -202,9 +201,8 @@ bool Scanner::member_value(std::string_view name, Value& out, int depth) {
 bool Scanner::skip(int depth) {
   switch (peek()) {
     case '{':
-      return object(depth, [this](std::string_view, int member_depth) {
-        return skip(member_depth);
-      });
+      return object(depth,
+                    [this](std::string_view, int member_depth) { return skip(member_depth); });
     case '[':
       return array(depth, [this](std::size_t, int element_depth) { return skip(element_depth); });
     case '"': {
@@ -212,10 +210,16 @@ bool Scanner::skip(int depth) {
       bool escaped = false;
       return scan_string(body_end, escaped);
     }
+    case 't':
+    case 'f':
+    case 'n': {
+      Literal word{};
+      return literal(word);
+    }
     default: {
-      // Numbers and literals are short; reading them checks them (a number may be out of range).
-      Value scalar;
-      return value(scalar, depth);
+      if (peek() == '-' || is_digit(peek())) return skip_number();
+      Value none;  // not a value: reading names the fault
+      return value(none, depth);
     }
   }
 }
@@ -224,15 +228,7 @@ bool Scanner::string(std::string& out) {
   return string_into(out, kWhole);
 }
 
-bool Scanner::key(std::string_view& out) {
-  const char* const start = at_ + 1;
-  const char* body_end = nullptr;
-  bool escaped = false;
-  if (!scan_string(body_end, escaped)) return false;
-  if (!escaped) {
-    out = std::string_view(start, static_cast<std::size_t>(body_end - start));
-    return true;
-  }
+bool Scanner::decode_key(const char* start, std::string_view& out) {
   key_.clear();
   at_ = start - 1;
   if (!string_into(key_, kWhole)) return false;
@@ -240,11 +236,10 @@ bool Scanner::key(std::string_view& out) {
   return true;
 }
 
-bool Scanner::scan_string(const char*& body_end, bool& escaped) {
-  const char* p = at_ + 1;
+// From `p`, the first byte of the string that is not plain ASCII.
+bool Scanner::scan_string_rest(const char* p, const char*& body_end, bool& escaped) {
   escaped = false;
   for (;;) {
-    p = skip_plain_string_bytes(p, end_);
     if (p == end_) return fail_at(end_, "invalid string: missing closing quote");
     const auto c = static_cast<unsigned char>(*p);
     if (c == '"') break;
@@ -267,6 +262,7 @@ bool Scanner::scan_string(const char*& body_end, bool& escaped) {
       if (length == 0) return fail_at(p + 1, "invalid string: ill-formed UTF-8 byte");
       p += length;
     }
+    p = skip_plain_string_bytes(p, end_);
   }
   body_end = p;
   at_ = p + 1;
@@ -282,6 +278,10 @@ bool Scanner::string_into(std::string& out, std::size_t limit) {
   bool escaped = false;
   if (!scan_string(p, escaped)) return false;
   const auto raw = static_cast<std::size_t>(p - start);
+  if (!escaped && raw <= limit) {
+    out.append(start, raw);
+    return true;
+  }
   out.reserve(out.size() + (limit < raw ? limit + 4 : raw));
   const char* q = start;
   while (q < p && out.size() < limit) {
@@ -306,6 +306,23 @@ bool Scanner::string_into(std::string& out, std::size_t limit) {
 
 bool Scanner::number(Value& out) {
   const char* const start = at_;
+  bool integer = false;
+  if (!scan_number(integer)) return false;
+  return convert_number(start, integer, out);
+}
+
+// Checks a number without keeping it: an integer of a few hundred digits is a double at worst,
+// so only other numbers need converting to find one out of range.
+bool Scanner::skip_number() {
+  const char* const start = at_;
+  bool integer = false;
+  if (!scan_number(integer)) return false;
+  if (integer && at_ - start <= 300) return true;
+  Value unused;
+  return convert_number(start, integer, unused);
+}
+
+bool Scanner::scan_number(bool& integer) {
   const char* p = at_;
   if (*p == '-') ++p;
   if (p == end_ || !is_digit(*p)) {
@@ -316,7 +333,7 @@ bool Scanner::number(Value& out) {
   } else {
     while (p != end_ && is_digit(*p)) ++p;
   }
-  bool integer = true;
+  integer = true;
   if (p != end_ && *p == '.') {
     integer = false;
     ++p;
@@ -339,8 +356,13 @@ bool Scanner::number(Value& out) {
     while (p != end_ && is_digit(*p)) ++p;
   }
   at_ = p;
-  // Integers stay exact when they fit: non-negative ones as u64, negative ones as i64; any
-  // other number is a double.
+  return true;
+}
+
+// The number from `start` to the scanner. Integers stay exact when they fit: non-negative ones
+// as u64, negative ones as i64; any other number is a double.
+bool Scanner::convert_number(const char* start, bool integer, Value& out) {
+  const char* const p = at_;
   if (integer) {
     if (*start == '-') {
       std::int64_t v = 0;
@@ -370,17 +392,24 @@ bool Scanner::number(Value& out) {
 }
 
 bool Scanner::literal(Value& out) {
+  Literal word{};
+  if (!literal(word)) return false;
+  if (word == Literal::kNull) {
+    out = nullptr;
+  } else {
+    out = word == Literal::kTrue;
+  }
+  return true;
+}
+
+bool Scanner::literal(Literal& out) {
   static constexpr std::string_view kWords[] = {"true", "false", "null"};
-  const std::string_view word = *at_ == 't' ? kWords[0] : *at_ == 'f' ? kWords[1] : kWords[2];
+  out = *at_ == 't' ? Literal::kTrue : *at_ == 'f' ? Literal::kFalse : Literal::kNull;
+  const std::string_view word = kWords[static_cast<int>(out)];
   for (std::size_t i = 0; i < word.size(); ++i) {
     if (at_ + i == end_ || at_[i] != word[i]) return fail_at(past(at_ + i), "invalid literal");
   }
   at_ += word.size();
-  if (word == kWords[2]) {
-    out = nullptr;
-  } else {
-    out = word == kWords[0];
-  }
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "json/json.h"
+#include "json/string_scan.h"
 
 namespace tallowfen::json {
 
@@ -36,6 +37,8 @@ class Scanner {
   // The number literal at the scanner, held as the generic value holds numbers.
   bool number(Value& out);
   // `true`, `false` or `null` at the scanner.
+  enum class Literal { kTrue, kFalse, kNull };
+  bool literal(Literal& out);
   bool literal(Value& out);
 
   // The object at the scanner: `on_member(key, depth + 1)` for each member, with the scanner at
@@ -59,12 +62,35 @@ class Scanner {
   static bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
   // A key: a view into the text when it holds no escape, else decoded into key_.
-  bool key(std::string_view& out);
+  bool key(std::string_view& out) {
+    const char* const start = at_ + 1;
+    const char* body_end = nullptr;
+    bool escaped = false;
+    if (!scan_string(body_end, escaped)) return false;
+    if (escaped) return decode_key(start, out);
+    out = std::string_view(start, static_cast<std::size_t>(body_end - start));
+    return true;
+  }
+  bool decode_key(const char* start, std::string_view& out);
   bool string_into(std::string& out, std::size_t limit);
   // Checks the string literal at the scanner and moves past it; `escaped` tells whether it holds
-  // an escape. On return `body_end` is its closing quote.
-  bool scan_string(const char*& body_end, bool& escaped);
+  // an escape. On return `body_end` is its closing quote. Most strings are plain ASCII: they are
+  // done here, the rest in scan_string_rest.
+  bool scan_string(const char*& body_end, bool& escaped) {
+    const char* const p = skip_plain_string_bytes(at_ + 1, end_);
+    if (p != end_ && *p == '"') {
+      escaped = false;
+      body_end = p;
+      at_ = p + 1;
+      return true;
+    }
+    return scan_string_rest(p, body_end, escaped);
+  }
+  bool scan_string_rest(const char* p, const char*& body_end, bool& escaped);
   bool member_value(std::string_view key, Value& out, int depth);
+  bool scan_number(bool& integer);
+  bool convert_number(const char* start, bool integer, Value& out);
+  bool skip_number();
   bool unexpected(std::string_view expected);
   bool fail_at(const char* consumed_to, std::string message);
   const char* past(const char* p) const { return p == end_ ? end_ : p + 1; }

@@ -523,5 +523,25 @@ TEST(RecordReader, RepeatsBelongToTheObjectThatHoldsThem) {
   EXPECT_EQ(replaced.error().find("duplicate field `offset`"), 0u) << replaced.error();
 }
 
+// A record read into one made before keeps nothing of the earlier record.
+TEST(RecordReader, ReadingIntoAnEarlierRecordLeavesNothingOfIt) {
+  Sample sample;
+  ASSERT_TRUE(
+      read_record_into(R"({"name":"first","note":"n","count":1,"flag":true,"offset":2})", sample));
+  ASSERT_TRUE(read_record_into(R"({"name":"second","count":3,"offset":4})", sample));
+  EXPECT_EQ(sample.name, "second");
+  EXPECT_FALSE(sample.note.has_value());
+  EXPECT_FALSE(sample.flag.has_value());
+  EXPECT_EQ(sample.count, 3u);
+
+  State state;
+  ASSERT_TRUE(read_record_into(R"({"version":1,"files":{"a":[1]},"payload":[1]})", state));
+  ASSERT_TRUE(read_record_into(R"({"files":{"b":[2]}})", state));
+  EXPECT_EQ(state.version, 7u);
+  EXPECT_EQ(state.files.size(), 1u);
+  EXPECT_TRUE(state.files.contains("b"));
+  EXPECT_TRUE(state.payload.is_null());
+}
+
 }  // namespace
 }  // namespace tallowfen::json
