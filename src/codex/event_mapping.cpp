@@ -37,8 +37,9 @@ constexpr std::size_t kCutTextBytes = 4 * MAX_TEXT_CHARS + 4;
 json::Value tool_output_result(const std::string& output) {
   // Outputs of many megabytes are common; their text is checked whole, but the one string that is
   // sent cut (the output itself, or its `output` member) is decoded only as far as it is sent.
-  auto parsed = json::parse(
-      output, json::ParseOptions{.top_string_limit = kCutTextBytes, .limited_member = "output"});
+  auto parsed = json::parse(output, json::ParseOptions{.top_string_limit = kCutTextBytes,
+                                                       .limited_member = "output",
+                                                       .top_members = {}});
   if (!parsed) return output_text_result(output);
   json::Value& value = *parsed;
   if (value.is_string()) return output_text_result(value.get_ref<const std::string&>());

@@ -13,20 +13,20 @@ Result<std::uint32_t> ingest_rollout_file(std::string_view api_base, std::string
                                           const PostOptions& post_options,
                                           const std::function<void(std::string_view)>& report) {
   // A line that is JSON but not a rollout line gives no event.
-  std::optional<CodexJsonlLine> line;
+  CodexEventLine line;
+  bool is_rollout_line = false;
   const LineSource source{
       .read =
           [&](std::string_view text) {
             json::Fault fault{};
-            auto record = parse_codex_line(text, &fault);
-            line.reset();
-            if (record) line = std::move(*record);
-            return line_read(record.ok(), fault);
+            auto read = read_codex_event_line(text, line, &fault);
+            is_rollout_line = read.ok();
+            return line_read(read.ok(), fault);
           },
       .events =
           [&](std::vector<IngestEvent>& out) {
-            if (!line) return;
-            if (auto event = codex_line_to_event(*line)) out.push_back(std::move(*event));
+            if (!is_rollout_line) return;
+            if (auto event = codex_line_to_event(line)) out.push_back(std::move(*event));
           },
   };
   return ingest_log_file(

@@ -20,4 +20,11 @@ struct CodexJsonlLine {
 // when given, tells a line that is not JSON from one of another shape.
 Result<CodexJsonlLine> parse_codex_line(std::string_view line, json::Fault* fault = nullptr);
 
+// A rollout line read for its event only: of an object payload just the members events are made
+// of are kept (the others are checked and dropped), so a long payload that gives no event costs
+// no copy. The same rules otherwise; `out` is reused from line to line.
+struct CodexEventLine : CodexJsonlLine {};
+Result<void> read_codex_event_line(std::string_view line, CodexEventLine& out,
+                                   json::Fault* fault = nullptr);
+
 }  // namespace tallowfen

@@ -15,7 +15,9 @@ Result<Value> parse(std::string_view text, const ParseOptions& options, Fault* f
     Scanner scanner(text, options);
     scanner.skip_space();
     Value out;
-    if (!scanner.value(out, 0) || !scanner.finish()) return detail::syntax_error(scanner, fault);
+    if (!scanner.value_keeping(out, 0, options.top_members) || !scanner.finish()) {
+      return detail::syntax_error(scanner, fault);
+    }
     return out;
   } catch (const std::bad_alloc&) {
     return detail::memory_error(text, fault);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ inline constexpr int kMaxDepth = 128;
 struct ParseOptions {
   std::size_t top_string_limit = std::numeric_limits<std::size_t>::max();
   std::string_view limited_member;
+  // For a caller that looks at a few members only: when not empty, the text's top object keeps
+  // just these members (of a repeated one, the later value); the others are checked and dropped.
+  // A text whose value is no object is kept whole.
+  std::span<const std::string_view> top_members;
 };
 
 // Why a text could not be read: it is not JSON, it is JSON of the wrong shape for the record

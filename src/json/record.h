@@ -31,6 +31,7 @@
 #include <map>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -69,19 +70,28 @@ struct Field {
   Member Owner::*member;
   bool required;
   std::string_view repeated_key_error;
+  // For a Value member read from text: when not empty and the value is an object, only these of
+  // its members are kept (the others are checked and dropped).
+  std::span<const std::string_view> kept_members = {};
+
+  constexpr Field keeping(std::span<const std::string_view> members) const {
+    Field narrowed = *this;
+    narrowed.kept_members = members;
+    return narrowed;
+  }
 };
 
 // Required unless the member takes null (std::optional, Value): those are absent when missing.
 template <class Owner, class Member>
 constexpr Field<Owner, Member> field(std::string_view key, Member Owner::*member) {
-  return {key, member, !detail::kTakesNull<Member>, {}};
+  return {key, member, !detail::kTakesNull<Member>, {}, {}};
 }
 
 // Keeps the member's own initial value when the key is missing; null still rejects.
 template <class Owner, class Member>
 constexpr Field<Owner, Member> field_with_default(std::string_view key, Member Owner::*member,
                                                   std::string_view repeated_key_error = {}) {
-  return {key, member, false, repeated_key_error};
+  return {key, member, false, repeated_key_error, {}};
 }
 
 template <class... Fields>
@@ -242,18 +252,21 @@ void read_map_value(const Value& v, Map& out, std::string& problem) {
   }
 }
 
-template <class Owner, class Member>
-bool read_field_text(Scanner& s, int depth, const Field<Owner, Member>& field, Owner& out,
+// `out` is the field's owner, or a struct made from it.
+template <class Owner, class Member, class Out>
+bool read_field_text(Scanner& s, int depth, const Field<Owner, Member>& field, Out& out,
                      std::string& problem) {
   if constexpr (kIsMap<Member>) {
     return read_map_text(s, depth, out.*field.member, problem, field.repeated_key_error);
+  } else if constexpr (std::is_same_v<Member, Value>) {
+    return s.value_keeping(out.*field.member, depth, field.kept_members);
   } else {
     return read_text(s, depth, out.*field.member, problem);
   }
 }
 
-template <class Owner, class Member>
-void read_field_value(const Value& v, const Field<Owner, Member>& field, Owner& out,
+template <class Owner, class Member, class Out>
+void read_field_value(const Value& v, const Field<Owner, Member>& field, Out& out,
                       std::string& problem) {
   if constexpr (kIsMap<Member>) {
     read_map_value(v, out.*field.member, problem);

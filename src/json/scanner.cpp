@@ -5,6 +5,8 @@
 #include "json/scanner.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +16,10 @@
 #include <system_error>
 
 #include "common/utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tallowfen::json {
 namespace {
@@ -56,22 +62,97 @@ long read_hex4(const char* p, const char* end) {
   return value;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
+// Writes `code` as UTF-8 at `w` and returns the end of what it wrote.
+char* put_utf8(char* w, std::uint32_t code) {
   if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
+    *w++ = static_cast<char>(code);
   } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    *w++ = static_cast<char>(0xC0 | (code >> 6));
+    *w++ = static_cast<char>(0x80 | (code & 0x3F));
   } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    *w++ = static_cast<char>(0xE0 | (code >> 12));
+    *w++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (code & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    *w++ = static_cast<char>(0xF0 | (code >> 18));
+    *w++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (code & 0x3F));
   }
+  return w;
+}
+
+#if defined(__SSE2__)
+// One bit per byte of the 64 at `p` that equals `c`.
+std::uint64_t byte_mask(const char* p, char c) {
+  const __m128i wanted = _mm_set1_epi8(c);
+  std::uint64_t mask = 0;
+  for (int i = 0; i < 4; ++i) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    mask |= static_cast<std::uint64_t>(
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted))))
+            << (16 * i);
+  }
+  return mask;
+}
+#endif
+
+// The bytes of a block that a backslash escapes, from the block's backslashes: a byte is escaped
+// when an odd number of backslashes stands right before it. `carry` says that the block's first
+// byte is escaped by backslashes before the block, and gets the same for the next block. Each
+// run of backslashes is summed with its first bit, which carries to the byte after the run: the
+// run is odd when its start and that byte lie on different sides (even and odd positions).
+std::uint64_t escaped_bytes(std::uint64_t backslashes, std::uint64_t& carry) {
+  constexpr std::uint64_t kEven = 0x5555555555555555ull;
+  constexpr std::uint64_t kOdd = ~kEven;
+  const std::uint64_t escaped_first = carry;
+  backslashes &= ~escaped_first;  // an escaped backslash escapes nothing
+  const std::uint64_t starts = backslashes & ~(backslashes << 1);
+  const std::uint64_t after_even_runs = (backslashes + (starts & kEven)) & ~backslashes;
+  std::uint64_t sum = 0;
+  carry = __builtin_add_overflow(backslashes, starts & kOdd, &sum) ? 1 : 0;
+  const std::uint64_t after_odd_runs = sum & ~backslashes;
+  return (after_even_runs & kOdd) | (after_odd_runs & kEven) | escaped_first;
+}
+
+// Where the string whose text starts at `p` seems to end: the first quote that no backslash
+// escapes, or null. Only a quick look, sixty-four bytes at a time: the characters are checked as
+// they are decoded.
+const char* find_closing_quote(const char* p, const char* end) {
+  std::uint64_t carry = 0;
+#if defined(__SSE2__)
+  while (end - p >= 64) {
+    const std::uint64_t quotes = byte_mask(p, '"') & ~escaped_bytes(byte_mask(p, '\\'), carry);
+    if (quotes != 0) return p + std::countr_zero(quotes);
+    p += 64;
+  }
+#endif
+  for (bool escaped = carry != 0; p < end; ++p) {
+    if (escaped) {
+      escaped = false;
+    } else if (*p == '\\') {
+      escaped = true;
+    } else if (*p == '"') {
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+// What the two-character escape "\\<letter>" stands for, by letter; 0 for letters that start no
+// such escape.
+constexpr std::array<char, 256> kShortEscapes = [] {
+  std::array<char, 256> meanings{};
+  constexpr std::string_view kLetters = "\"\\/bfnrt";
+  constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+  for (std::size_t i = 0; i < kLetters.size(); ++i) {
+    meanings[static_cast<unsigned char>(kLetters[i])] = kMeanings[i];
+  }
+  return meanings;
+}();
+
+char short_escape(const char* p, const char* end) {
+  return end - p >= 2 ? kShortEscapes[static_cast<unsigned char>(p[1])] : '\0';
 }
 
 // One escape sequence, starting at its backslash.
@@ -88,10 +169,8 @@ Escape malformed(const char* fault, const char* at) {
 
 Escape read_escape(const char* p, const char* end) {
   if (end - p < 2) return malformed("invalid string: missing closing quote", end);
-  static constexpr std::string_view kLetters = "\"\\/bfnrt";
-  static constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
-  if (const auto at = kLetters.find(p[1]); at != std::string_view::npos) {
-    return Escape{2, static_cast<unsigned char>(kMeanings[at])};
+  if (const char meaning = short_escape(p, end)) {
+    return Escape{2, static_cast<unsigned char>(meaning)};
   }
   if (p[1] != 'u') return malformed("invalid string: forbidden character after backslash", p + 2);
   const long first = read_hex4(p + 2, end);
@@ -198,6 +277,20 @@ bool Scanner::member_value(std::string_view name, Value& out, int depth) {
   return value(out, depth);
 }
 
+bool Scanner::value_keeping(Value& out, int depth, std::span<const std::string_view> members) {
+  if (members.empty() || peek() != '{') return value(out, depth);
+  out = Value::object();
+  auto& kept = *out.get_ptr<Value::object_t*>();
+  return object(depth, [&](std::string_view name, int member_depth) {
+    if (std::find(members.begin(), members.end(), name) == members.end()) {
+      return skip(member_depth);
+    }
+    Value& slot = kept[std::string(name)];
+    slot = nullptr;  // the later value of a repeated key wins
+    return member_value(name, slot, member_depth);
+  });
+}
+
 bool Scanner::skip(int depth) {
   switch (peek()) {
     case '{':
@@ -241,66 +334,123 @@ bool Scanner::scan_string_rest(const char* p, const char*& body_end, bool& escap
   escaped = false;
   for (;;) {
     if (p == end_) return fail_at(end_, "invalid string: missing closing quote");
-    const auto c = static_cast<unsigned char>(*p);
-    if (c == '"') break;
-    if (c == '\\') {
-      const Escape e = read_escape(p, end_);
-      if (e.length == 0) return fail_at(e.fault_at, e.fault);
+    if (*p == '"') break;
+    if (*p == '\\') {
       escaped = true;
-      p += e.length;
-    } else if (c < 0x20) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      std::string message = "invalid string: control character U+00";
-      message += kHex[c >> 4];
-      message += kHex[c & 0xF];
-      message += " must be escaped";
-      return fail_at(p + 1, std::move(message));
-    } else {
-      const auto* bytes = reinterpret_cast<const unsigned char*>(p);
-      const std::size_t length =
-          utf8_sequence_length(bytes, reinterpret_cast<const unsigned char*>(end_));
-      if (length == 0) return fail_at(p + 1, "invalid string: ill-formed UTF-8 byte");
-      p += length;
+      if (short_escape(p, end_)) {
+        p = skip_plain_string_bytes(p + 2, end_);
+        continue;
+      }
     }
-    p = skip_plain_string_bytes(p, end_);
+    std::uint32_t unused = 0;
+    const std::size_t length = special_length(p, unused);
+    if (length == 0) return false;
+    p = skip_plain_string_bytes(p + length, end_);
   }
   body_end = p;
   at_ = p + 1;
   return true;
 }
 
-// A first pass checks the string and finds its end; the text is then copied in runs between
-// escapes into a block of the raw length, which no decoded text exceeds. Decoding stops at the
-// first character boundary at or past `limit` bytes.
+// Checks the escape, control character or non-ASCII character at `p` (inside a string, not its
+// closing quote) and gives the bytes it takes, or 0 after failing. `code` gets what an escape
+// stands for.
+std::size_t Scanner::special_length(const char* p, std::uint32_t& code) {
+  const auto c = static_cast<unsigned char>(*p);
+  if (c == '\\') {
+    if (const char meaning = short_escape(p, end_)) {
+      code = static_cast<unsigned char>(meaning);
+      return 2;
+    }
+    const Escape e = read_escape(p, end_);
+    if (e.length == 0) return fail_at(e.fault_at, e.fault), 0;
+    code = e.code;
+    return e.length;
+  }
+  if (c < 0x20) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string message = "invalid string: control character U+00";
+    message += kHex[c >> 4];
+    message += kHex[c & 0xF];
+    message += " must be escaped";
+    return fail_at(p + 1, std::move(message)), 0;
+  }
+  const std::size_t length = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p),
+                                                  reinterpret_cast<const unsigned char*>(end_));
+  if (length == 0) return fail_at(p + 1, "invalid string: ill-formed UTF-8 byte"), 0;
+  return length;
+}
+
+// Checks and decodes in one pass: plain bytes are copied sixteen at a time, into a block sized
+// from a quick look for the closing quote (no decoded text is longer than its raw form), so a
+// string of many megabytes costs its decoded copy once. Decoding stops at the first character
+// boundary at or past `limit` bytes; the rest is still checked.
 bool Scanner::string_into(std::string& out, std::size_t limit) {
   const char* const start = at_ + 1;
-  const char* p = nullptr;
-  bool escaped = false;
-  if (!scan_string(p, escaped)) return false;
-  const auto raw = static_cast<std::size_t>(p - start);
-  if (!escaped && raw <= limit) {
-    out.append(start, raw);
-    return true;
+  const char* const close = find_closing_quote(start, end_);
+  if (close == nullptr) {
+    const char* body_end = nullptr;
+    bool escaped = false;
+    return scan_string(body_end, escaped);  // names the fault
   }
-  out.reserve(out.size() + (limit < raw ? limit + 4 : raw));
-  const char* q = start;
-  while (q < p && out.size() < limit) {
-    const void* backslash =
-        escaped ? std::memchr(q, '\\', static_cast<std::size_t>(p - q)) : nullptr;
-    const char* run_end = backslash ? static_cast<const char*>(backslash) : p;
-    const char* stop = run_end;
-    if (static_cast<std::size_t>(run_end - q) > limit - out.size()) {
-      // The limit falls in this run: copy on to the end of the character there.
-      stop = q + (limit - out.size());
-      while (stop < run_end && (static_cast<unsigned char>(*stop) & 0xC0) == 0x80) ++stop;
+  const auto raw = static_cast<std::size_t>(close - start);
+  constexpr std::size_t kSlack = 16;  // whole sixteen-byte stores may pass the decoded end
+  const std::size_t base = out.size();
+  out.resize(base + (limit < raw ? limit + 4 : raw) + kSlack);
+  char* const first = out.data() + base;
+  char* w = first;
+  const char* p = start;
+  while (p < close && static_cast<std::size_t>(w - first) < limit) {
+#if defined(__SSE2__)
+    if (close - p >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special_bytes(bytes)));
+      const int plain = mask == 0 ? 16 : std::countr_zero(mask);
+      p += plain;
+      w += plain;
+      if (plain == 16) continue;
     }
-    out.append(q, stop);
-    q = stop;
-    if (q != run_end || q == p || out.size() >= limit) continue;
-    const Escape e = read_escape(q, end_);
-    append_utf8(out, e.code);
-    q += e.length;
+#endif
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c < 0x80 && c != '\\') {
+      *w++ = *p++;
+      continue;
+    }
+    if (c == '\\') {
+      // Most escapes are of one letter: decoded here, the rest below.
+      if (const char meaning = short_escape(p, end_)) {
+        *w++ = meaning;
+        p += 2;
+        continue;
+      }
+    }
+    std::uint32_t code = 0;
+    const std::size_t length = special_length(p, code);
+    if (length == 0) return false;
+    if (c == '\\') {
+      w = put_utf8(w, code);
+    } else {
+      for (std::size_t i = 0; i < length; ++i) *w++ = p[i];
+    }
+    p += length;
   }
+  std::size_t kept = static_cast<std::size_t>(w - first);
+  if (kept > limit) {
+    // Plain bytes may have been copied past the limit: cut at the first character boundary there.
+    kept = limit;
+    while (kept < static_cast<std::size_t>(w - first) &&
+           (static_cast<unsigned char>(first[kept]) & 0xC0) == 0x80) {
+      ++kept;
+    }
+  }
+  out.resize(base + kept);
+  if (p < close) {
+    const char* body_end = nullptr;
+    bool escaped = false;
+    return scan_string_rest(p, body_end, escaped);
+  }
+  at_ = close + 1;
   return true;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ class Scanner {
   // The whole value at the scanner into `out`; of a key repeated in an object the later value
   // wins. `depth` counts the arrays and objects around the value.
   bool value(Value& out, int depth);
+  // The value at the scanner; when it is an object, only the members named in `members` are kept
+  // (the others are checked and dropped).
+  bool value_keeping(Value& out, int depth, std::span<const std::string_view> members);
   // The whole value at the scanner, checked and dropped.
   bool skip(int depth);
   // The string literal at the scanner, decoded into `out`.
@@ -87,6 +91,7 @@ class Scanner {
     return scan_string_rest(p, body_end, escaped);
   }
   bool scan_string_rest(const char* p, const char*& body_end, bool& escaped);
+  std::size_t special_length(const char* p, std::uint32_t& code);
   bool member_value(std::string_view key, Value& out, int depth);
   bool scan_number(bool& integer);
   bool convert_number(const char* start, bool integer, Value& out);

@@ -157,13 +157,16 @@ TEST(JsonParse, CanDecodeOnlyTheStartOfTheTopString) {
       {R"({"output":"abcdef","output":["abcdef"]})", 3, R"({"output":["abcdef"]})"},
   };
   for (const auto& c : cases) {
-    auto v = parse(c.in, ParseOptions{.top_string_limit = c.limit, .limited_member = "output"});
+    auto v = parse(
+        c.in,
+        ParseOptions{.top_string_limit = c.limit, .limited_member = "output", .top_members = {}});
     ASSERT_TRUE(v.ok()) << c.in << ": " << v.error();
     EXPECT_EQ(write_compact(*v), c.out) << c.in;
   }
   // What lies past the decoded start is still checked.
-  EXPECT_FALSE(
-      parse("\"abcdef\x01\"", ParseOptions{.top_string_limit = 2, .limited_member = {}}).ok());
+  EXPECT_FALSE(parse("\"abcdef\x01\"",
+                     ParseOptions{.top_string_limit = 2, .limited_member = {}, .top_members = {}})
+                   .ok());
 }
 
 TEST(JsonParse, TellsWhyATextCouldNotBeRead) {
@@ -254,6 +257,35 @@ TEST(JsonParse, AgreesWithAReferenceParserOnMutatedTexts) {
     }
   }
   // The mutations must leave both sides plenty of valid texts to compare.
+  EXPECT_GT(accepted, 5000);
+}
+
+// Long strings are read sixty-four bytes at a time, with runs of backslashes across the blocks'
+// edges: the same texts, ends and values as the reference parser.
+TEST(JsonParse, AgreesWithAReferenceParserOnLongEscapedStrings) {
+  const std::string pieces[] = {"a", "\\\\",     "\\\"", "\\n", "\\u00e9", "\xC3\xA9",
+                                " ", "\\\\\\\\", "\"",   "\\",  "\\q"};
+  std::mt19937 random(64);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  int accepted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = "[\"";
+    const std::size_t count = pick(120);
+    // Mostly valid pieces; the last three (a bare quote, a lone or bad backslash) now and then.
+    for (std::size_t i = 0; i < count; ++i) {
+      text += pieces[pick(50) == 0 ? std::size(pieces) - 1 - pick(3) : pick(std::size(pieces) - 3)];
+    }
+    text += "\",\"x\"]";
+    const Value reference = Value::parse(text, nullptr, /*allow_exceptions=*/false);
+    auto ours = parse(text);
+    ASSERT_EQ(ours.ok(), !reference.is_discarded()) << text;
+    if (ours.ok()) {
+      ++accepted;
+      EXPECT_EQ(write_compact(*ours), reference.dump()) << text;
+    }
+  }
   EXPECT_GT(accepted, 5000);
 }
 
