@@ -8,6 +8,11 @@
 #include "common/utf8.h"
 
 namespace tallowfen {
+namespace {
+
+constexpr std::size_t kKeptCapacity = 16 * 1024 * 1024;
+
+}  // namespace
 
 bool Line::valid_utf8() const {
   return is_valid_utf8(bytes);
@@ -126,8 +131,9 @@ Result<std::optional<Line>> LineReader::pass_over_line() {
 void LineReader::release_line() {
   begin_ += given_;
   given_ = 0;
-  // Lines of a few megabytes are not worth giving memory back for.
-  if (capacity_ > 4 * start_size_) shrink();
+  // A buffer of a few megabytes is kept for the next long line: growing one again costs more
+  // than the memory it holds.
+  if (capacity_ > kKeptCapacity) shrink();
 }
 
 // Goes back to the starting size, keeping the bytes read after the line given last. They came

@@ -394,24 +394,31 @@ bool Scanner::string_into(std::string& out, std::size_t limit) {
     return scan_string(body_end, escaped);  // names the fault
   }
   const auto raw = static_cast<std::size_t>(close - start);
+  const bool cut = limit < raw;
   constexpr std::size_t kSlack = 16;  // whole sixteen-byte stores may pass the decoded end
   const std::size_t base = out.size();
-  out.resize(base + (limit < raw ? limit + 4 : raw) + kSlack);
+  out.resize(base + (cut ? limit + 4 : raw) + kSlack);
   char* const first = out.data() + base;
   char* w = first;
   const char* p = start;
-  while (p < close && static_cast<std::size_t>(w - first) < limit) {
+  // Without a limit in reach the loop only decodes; with one it stops once it is passed.
+  const char* const stop_at = cut ? nullptr : close;
+  while (p < close) {
 #if defined(__SSE2__)
-    if (close - p >= 16) {
+    while (close - p >= 16) {
       const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(w), bytes);
       const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special_bytes(bytes)));
       const int plain = mask == 0 ? 16 : std::countr_zero(mask);
       p += plain;
       w += plain;
-      if (plain == 16) continue;
+      if (plain < 16 || (stop_at == nullptr && static_cast<std::size_t>(w - first) >= limit)) {
+        break;
+      }
     }
+    if (p == close) break;
 #endif
+    if (stop_at == nullptr && static_cast<std::size_t>(w - first) >= limit) break;
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x20 && c < 0x80 && c != '\\') {
       *w++ = *p++;
