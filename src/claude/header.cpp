@@ -12,6 +12,10 @@
 namespace tallowfen {
 namespace {
 
+// The members of a line the facts are taken from; the rest of a line is only checked.
+constexpr std::string_view kHeaderMembers[] = {"sessionId", "timestamp", "version", "cwd",
+                                               "gitBranch"};
+
 // What the scan has found so far; each field is taken from the first line that supplies it.
 struct Found {
   std::optional<std::string> session_id;
@@ -62,7 +66,11 @@ HeaderRead scan(const std::filesystem::path& path, const MillisClock& clock) {
     const Line& line = **next;
     if (line.oversized() || is_blank(line.content())) continue;
     json::Fault fault{};
-    auto parsed = json::parse(line.content(), {}, &fault);
+    auto parsed = json::parse(
+        line.content(),
+        json::ParseOptions{
+            .top_string_limit = SIZE_MAX, .limited_member = {}, .top_members = kHeaderMembers},
+        &fault);
     if (!parsed) {
       if (fault == json::Fault::kMemory)
         return fail("Failed to read transcript file: " + parsed.error());

@@ -387,6 +387,13 @@ std::size_t Scanner::special_length(const char* p, std::uint32_t& code) {
 // boundary at or past `limit` bytes; the rest is still checked.
 bool Scanner::string_into(std::string& out, std::size_t limit) {
   const char* const start = at_ + 1;
+  // Most strings are plain ASCII: copied whole (or up to the limit, every byte a boundary).
+  if (const char* plain_end = skip_plain_string_bytes(start, end_);
+      plain_end != end_ && *plain_end == '"') {
+    out.append(start, std::min(static_cast<std::size_t>(plain_end - start), limit));
+    at_ = plain_end + 1;
+    return true;
+  }
   const char* const close = find_closing_quote(start, end_);
   if (close == nullptr) {
     const char* body_end = nullptr;
