@@ -13,6 +13,7 @@
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/web_view_footprint.h"
 #include "shell/navigation.h"
 #include "shell/routing.h"
 
@@ -232,6 +233,7 @@ void Window::open() {
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context.get(),
                                    "user-content-manager", content, nullptr));
   g_object_unref(content);  // the view holds it now
+  make_web_view_lean(webkit_web_view_get_settings(view_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&Window::on_destroy), this);
@@ -280,8 +282,7 @@ GObjectPtr<WebKitWebContext> make_web_context(Shell& shell) {
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + shell.context.identifier;
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  GObjectPtr<WebKitWebContext> context(
-      webkit_web_context_new_with_website_data_manager(data.get()));
+  GObjectPtr<WebKitWebContext> context(new_lean_web_context(data.get()));
   std::string scheme(kAssetScheme);
   webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), serve_request, &shell,
                                          nullptr);
