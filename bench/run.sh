@@ -3,14 +3,17 @@
 # Generated logs go to a temporary folder that is removed at the end.
 #
 #   bench/run.sh --bin-dir BUILD/bench [--smoke] [--size=200M] [--memory-size=1G]
-#                [--long-line=64M] [--repetitions=3] [google-benchmark flags...]
+#                [--long-line=64M] [--repetitions=3] [--program[=WINDOW]]
+#                [google-benchmark flags...]
 #
 # --smoke: tiny sizes and one repetition, to check that everything runs (CTest's bench.smoke).
+# --program: also the whole program at idle beside WebKit's own web-view settings
+#            (idle-program.sh, a window of 180 s or WINDOW seconds each; some eight minutes).
 set -euo pipefail
 
 bin_dir=
 size=200M idle_file=10M idle_sessions=20 catalog_lines=5000
-memory_size=1G long_line=64M repetitions=3
+memory_size=1G long_line=64M repetitions=3 program_window=
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -24,6 +27,8 @@ while [ $# -gt 0 ]; do
     --memory-size=*) memory_size=${1#*=} ;;
     --long-line=*) long_line=${1#*=} ;;
     --repetitions=*) repetitions=${1#*=} ;;
+    --program) program_window=180 ;;
+    --program=*) program_window=${1#*=} ;;
     *) extra+=("$1") ;;
   esac
   shift
@@ -56,3 +61,10 @@ echo
 echo "== Figures ($(date -u +%Y-%m-%d), $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'))"
 cat "$work/figures.md"
 printf '%s\n' "${memory_rows[@]}"
+
+if [ -n "$program_window" ]; then
+  echo
+  echo "== Whole program at idle, beside WebKit's own web-view settings"
+  "$(dirname "$0")/idle-program.sh" --build-dir="$bin_dir/.." --baseline --without-monitor \
+    --window="$program_window"
+fi

@@ -3,7 +3,7 @@
 
 import type { Plugin } from "vite";
 import { defineConfig } from "vitest/config";
-import { defaultApiBase } from "./build-settings.ts";
+import { defaultApiBase, requestTimeoutSeconds } from "./build-settings.ts";
 
 /**
  * The program embeds exactly these four files, so a build that emits anything else (an extra
@@ -27,7 +27,7 @@ function expectFourAssets(): Plugin {
         if (lazy.length !== 1) problems.push(`${lazy.length} lazy modules instead of 1`);
         if (sheets.length !== 1) problems.push(`${sheets.length} style sheets instead of 1`);
         for (const file of files) {
-          if (file.fileName !== "index.html" && !/^assets\/[\w-]+-[\w-]{8}\.(js|css)$/.test(file.fileName)) {
+          if (file.fileName !== "index.html" && !/^assets\/index-[\w-]{8}\.(js|css)$/.test(file.fileName)) {
             problems.push(`unexpected file name ${file.fileName}`);
           }
         }
@@ -52,12 +52,17 @@ function expectFourAssets(): Plugin {
 export default defineConfig({
   define: {
     __TALLOWFEN_DEFAULT_API_BASE__: JSON.stringify(defaultApiBase()),
+    __TALLOWFEN_REQUEST_TIMEOUT_SECONDS__: JSON.stringify(requestTimeoutSeconds()),
   },
   plugins: [expectFourAssets()],
   build: {
     // One entry script and one lazy module: nothing to preload, so no preload helper either.
     modulePreload: false,
     assetsInlineLimit: 0,
+    rolldownOptions: {
+      // The URL-opener module is named like the entry script: index-<hash>.js.
+      output: { chunkFileNames: "assets/index-[hash].js" },
+    },
   },
   test: {
     environment: "jsdom",

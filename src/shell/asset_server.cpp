@@ -82,4 +82,8 @@ bool is_local_uri(std::string_view uri) {
   return uri.starts_with(origin) && (uri.size() == origin.size() || uri[origin.size()] == '/');
 }
 
+std::string local_uri_pattern() {
+  return std::string(kAssetScheme) + "://" + std::string(kAssetHost) + "/*";
+}
+
 }  // namespace tallowfen::shell

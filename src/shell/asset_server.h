@@ -35,5 +35,7 @@ std::string_view content_type_for(std::string_view key);
 std::string page_url(std::string_view window_url);
 // Whether `uri` is a page of the shell's own origin.
 bool is_local_uri(std::string_view uri);
+// The web view's URL pattern for every page of that origin: "tallowfen://localhost/*".
+std::string local_uri_pattern();
 
 }  // namespace tallowfen::shell

@@ -1,5 +1,5 @@
-// The command bridge between the page and the shell: the script that gives every page its
-// `window.__TALLOWFEN_BRIDGE__` and `window.isTallowfenShell`, and the message format on the
+// The command bridge between the page and the shell: the scripts that give the shell's own page
+// its `window.__TALLOWFEN_BRIDGE__` and `window.isTallowfenShell`, and the message format on the
 // web view's reply-capable script-message channel.
 #pragma once
 
@@ -11,11 +11,17 @@
 
 namespace tallowfen::shell {
 
-// The script-message channel the bridge posts to.
+// The script-message channel the bridge posts to. It lives in a script world of its own, so
+// page scripts (of the shell's page or of any frame in it) cannot post to it; only the channel
+// script, which the shell runs in the top frame of its own origin, can.
 inline constexpr std::string_view kBridgeChannel = "tallowfen";
+inline constexpr std::string_view kBridgeWorld = "tallowfen-bridge";
 
-// Runs at document start in every page of the shell's windows.
-std::string_view bridge_script();
+// Both run at document start in the top frame of the shell's own pages: the page script in the
+// page's world (it defines the bridge and the flag), the channel script in the bridge's world
+// (it carries the page script's calls to the channel and the answers back).
+std::string_view bridge_page_script();
+std::string_view bridge_channel_script();
 
 // One page call as it arrives: {"cmd": name, "json": arguments} or {"cmd": name, "bytes": [..]}.
 struct BridgeMessage {

@@ -6,6 +6,7 @@
 
 #include "context/app_context.h"
 #include "shell/app.h"
+#include "shell/navigation.h"
 #include "shell/opener.h"
 
 namespace tallowfen::shell {
@@ -130,6 +131,16 @@ TEST_F(RoutingTest, PagesFromOutsideTheApplicationReachNothing) {
   EXPECT_FALSE(call("plugin:opener|open_url", json::Value{{"url", "https://x"}}, remote).ok);
   EXPECT_TRUE(handled.empty());
   EXPECT_TRUE(launcher.launched.empty());
+}
+
+TEST_F(RoutingTest, ClickedLinksGoToTheOpenerUnderItsScope) {
+  Router router{context, builder.facilities(), builder.handler()};
+  CallOrigin own_page{"main", true};
+  open_link_with_opener(router, own_page, window, launcher, "https://example.test/docs");
+  open_link_with_opener(router, own_page, window, launcher, "https://example.test/a b");
+  open_link_with_opener(router, CallOrigin{"main", false}, window, launcher, "https://x.test/");
+  EXPECT_EQ(launcher.launched, std::vector<std::string>{"https://example.test/docs"});
+  EXPECT_TRUE(handled.empty());
 }
 
 }  // namespace

@@ -57,6 +57,8 @@ beforeEach(async () => {
 
 interface ShellSetup {
   stored: unknown;
+  /** What send_test_session answers, when it is called. */
+  testAnswer?: string;
 }
 
 interface BridgeCall {
@@ -79,6 +81,10 @@ function installFakeShell(setup: ShellSetup) {
           );
         case "save_credentials":
           return Promise.resolve({ location: "secure" });
+        case "send_test_session":
+          return setup.testAnswer === undefined
+            ? Promise.reject(`Command ${name} not found`)
+            : Promise.resolve(setup.testAnswer);
         case "plugin:opener|open_url":
           return Promise.resolve(null);
         default:
@@ -99,7 +105,9 @@ interface Opened {
   pageErrors: Error[];
 }
 
-async function openPage(options: { shell?: ShellSetup; width?: number; height?: number } = {}): Promise<Opened> {
+async function openPage(
+  options: { shell?: ShellSetup; width?: number; height?: number; origin?: string } = {},
+): Promise<Opened> {
   const context = await browser.newContext({
     viewport: { width: options.width ?? 860, height: options.height ?? 640 },
   });
@@ -116,7 +124,7 @@ async function openPage(options: { shell?: ShellSetup; width?: number; height?: 
   const page = await context.newPage();
   const pageErrors: Error[] = [];
   page.on("pageerror", (error) => pageErrors.push(error));
-  await page.goto(`${site.origin}/`);
+  await page.goto(`${options.origin ?? site.origin}/`);
   await page.locator(".status-text").waitFor();
   return { context, page, fontRequests, pageErrors };
 }
@@ -150,8 +158,9 @@ describe("the built page", () => {
     const files = listFiles(pageDir).sort();
     expect(files).toHaveLength(4);
     expect(files).toContain("index.html");
-    expect(files.filter((file) => /^assets\/[\w-]+-[\w-]{8}\.js$/.test(file))).toHaveLength(2);
-    expect(files.filter((file) => /^assets\/[\w-]+-[\w-]{8}\.css$/.test(file))).toHaveLength(1);
+    // The entry script and the URL-opener module are both named index-<hash>.js.
+    expect(files.filter((file) => /^assets\/index-[\w-]{8}\.js$/.test(file))).toHaveLength(2);
+    expect(files.filter((file) => /^assets\/index-[\w-]{8}\.css$/.test(file))).toHaveLength(1);
   });
 
   it("renders in the fallback fonts when the font service cannot be reached", async () => {
@@ -232,6 +241,51 @@ describe("pairing against the stand-in server", () => {
     ]);
     expect(pageErrors).toStrictEqual([]);
     await screenshot(page, "connected");
+  });
+});
+
+describe("a server that takes requests and never answers", () => {
+  const TIMEOUT_SECONDS = 2;
+  let shortSite: StaticSite;
+  let shortDir: string;
+
+  beforeAll(async () => {
+    shortDir = await buildPageFor(standin.base, TIMEOUT_SECONDS);
+    shortSite = await serveStatic(shortDir);
+  }, 120_000);
+
+  afterAll(async () => {
+    await shortSite?.close();
+    if (shortDir) removeDir(shortDir);
+  });
+
+  const gaveUp = `The server did not answer within ${TIMEOUT_SECONDS} seconds.`;
+
+  it("gives up on the device-code request, and Connect works again", async () => {
+    await standin.control("script", { path: "/api/device/code", answers: [{ hang: true }] });
+    const { context, page, pageErrors } = await openPage({ origin: shortSite.origin });
+    await page.getByRole("button", { name: "Connect" }).click();
+    await waitForStatus(page, "Requesting device code");
+    await waitForStatus(page, "Connection failed");
+    expect(await page.locator(".panel > .error").textContent()).toBe(gaveUp);
+    expect(await buttonLabels(page)).toStrictEqual(["Connect"]);
+
+    await page.getByRole("button", { name: "Connect" }).click();
+    await waitForStatus(page, "Waiting for verification");
+    expect(pageErrors).toStrictEqual([]);
+    await context.close(); // its polls would mix with the next test's
+  });
+
+  it("gives up on a poll and stops polling", async () => {
+    await standin.control("script", { path: "/api/device/poll", default: { hang: true } });
+    const { page } = await openPage({ origin: shortSite.origin });
+    await page.getByRole("button", { name: "Connect" }).click();
+    await waitForStatus(page, "Waiting for verification");
+    await waitForStatus(page, "Connection failed");
+    expect(await page.locator(".panel > .error").textContent()).toBe(gaveUp);
+    expect(await buttonLabels(page)).toStrictEqual(["Connect", "Open verification page"]);
+    const polls = (await standin.control("requests?path=/api/device/poll")) as unknown[];
+    expect(polls).toHaveLength(1);
   });
 });
 
@@ -352,5 +406,78 @@ describe("layout", () => {
     expect(sizes.panelWidth).toBe(720);
     expect(sizes.height).toBeGreaterThan(4 * 13); // several lines of 13-pixel text
     expect(sizes.pageScrollWidth).toBe(860);
+  });
+
+  // A long word (an organisation id shown in place of its name, a server's message, a test
+  // result) wraps inside the card instead of widening the page, at the narrowest window.
+  async function overflowAt520(page: Page, selectors: string[]) {
+    return page.evaluate((list) => {
+      const panel = document.querySelector(".panel")!.getBoundingClientRect();
+      return {
+        pageScrollWidth: document.documentElement.scrollWidth,
+        outside: list.filter((selector) => {
+          const element = document.querySelector(selector);
+          if (element === null) return true;
+          const box = element.getBoundingClientRect();
+          return box.left < panel.left || box.right > panel.right;
+        }),
+      };
+    }, selectors);
+  }
+  const longWord = `org_${"7f3a9c2e1b".repeat(6)}x000`;
+
+  it("wraps a long organisation id and a long test result inside the card", async () => {
+    expect(longWord).toHaveLength(68);
+    const { page } = await openPage({
+      shell: {
+        stored: { apiKey: "k", orgId: longWord, storedAt: "2030-01-01T00:00:00.000Z" },
+        testAnswer: `Sent test session ${longWord}${longWord}`,
+      },
+      width: 520,
+      height: 900,
+    });
+    await waitForStatus(page, `Connected to ${longWord}`);
+    await page.getByRole("button", { name: "Send test session" }).click();
+    await page.locator(".details .meta", { hasText: "Sent test session" }).waitFor(WAIT);
+    expect(await overflowAt520(page, [".status-text", ".status-subtext", ".details .meta"])).toStrictEqual({
+      pageScrollWidth: 520,
+      outside: [],
+    });
+  });
+
+  it("wraps a long server message inside the card", async () => {
+    await standin.control("script", {
+      path: "/api/device/code",
+      answers: [{ status: 400, body: JSON.stringify({ error: longWord.repeat(2) }) }],
+    });
+    const { page } = await openPage({ width: 520, height: 900 });
+    await page.getByRole("button", { name: "Connect" }).click();
+    await waitForStatus(page, "Connection failed");
+    expect(await page.locator(".panel > .error").textContent()).toBe(longWord.repeat(2));
+    expect(await overflowAt520(page, [".status-subtext", ".panel > .error"])).toStrictEqual({
+      pageScrollWidth: 520,
+      outside: [],
+    });
+  });
+
+  it("lifts and lights only the filled button on hover", async () => {
+    const { page } = await openPage({ shell: { stored } });
+    await waitForStatus(page, "Connected to");
+    const hovered = async (name: string) => {
+      const target = page.getByRole("button", { name });
+      await target.hover();
+      await page.waitForTimeout(400); // the 0.15 s transition ends
+      return target.evaluate((element) => {
+        const style = getComputedStyle(element);
+        return { shadow: style.boxShadow, transform: style.transform };
+      });
+    };
+    expect(await hovered("Reconnect")).toStrictEqual({
+      shadow: "rgba(27, 141, 126, 0.3) 0px 14px 36px 0px",
+      transform: "matrix(1, 0, 0, 1, 0, -1)",
+    });
+    for (const name of ["Forget credentials", "Send test session"]) {
+      expect(await hovered(name)).toStrictEqual({ shadow: "none", transform: "none" });
+    }
   });
 });

@@ -50,13 +50,20 @@ export async function startStandin(args: string[]): Promise<Standin> {
   };
 }
 
-/** Builds a copy of the page whose default server is `apiBase`, leaving ui/dist alone. */
-export async function buildPageFor(apiBase: string): Promise<string> {
+/**
+ * Builds a copy of the page whose default server is `apiBase`, leaving ui/dist alone; a request
+ * time-out in seconds other than the built-in one can be given.
+ */
+export async function buildPageFor(apiBase: string, requestTimeoutSeconds?: number): Promise<string> {
   const outDir = mkdtempSync(join(tmpdir(), "tallowfen-page-"));
+  const env: NodeJS.ProcessEnv = { ...process.env, TALLOWFEN_DEFAULT_API_BASE: apiBase };
+  if (requestTimeoutSeconds !== undefined) {
+    env.TALLOWFEN_PAGE_REQUEST_TIMEOUT_SECONDS = String(requestTimeoutSeconds);
+  }
   await promisify(execFile)(
     process.execPath,
     [join(UI_DIR, "node_modules/vite/bin/vite.js"), "build", "--outDir", outDir, "--emptyOutDir", "--logLevel", "warn"],
-    { cwd: UI_DIR, env: { ...process.env, TALLOWFEN_DEFAULT_API_BASE: apiBase } },
+    { cwd: UI_DIR, env },
   );
   return outDir;
 }

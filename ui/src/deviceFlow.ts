@@ -5,6 +5,11 @@ export const DEFAULT_API_BASE: string = __TALLOWFEN_DEFAULT_API_BASE__;
 export const MIN_POLL_INTERVAL_SECONDS = 3;
 export const DEFAULT_POLL_INTERVAL_SECONDS = 5;
 export const SLOW_DOWN_INTERVAL_SECONDS = 8;
+/**
+ * Every request to the server gives up after this long, body included, and then fails like an
+ * unreachable server. The build sets it (30 s); the browser tests build the page with a short one.
+ */
+export const REQUEST_TIMEOUT_SECONDS: number = __TALLOWFEN_REQUEST_TIMEOUT_SECONDS__;
 
 export interface DeviceCodeInfo {
   /** The server's value, unchanged; sent back with every poll. */
@@ -140,7 +145,46 @@ function serverText(body: unknown, keys: readonly string[], fallback: string): s
   return typeof text === "string" ? text : fallback;
 }
 
-const JSON_POST = { method: "POST", headers: { "content-type": "application/json" } } as const;
+interface ServerAnswer {
+  status: number;
+  body: unknown;
+}
+
+/**
+ * POSTs `body` as JSON and reads the answer, failing after REQUEST_TIMEOUT_SECONDS (the body's
+ * arrival included) with a message of its own, and at once when `signal` aborts.
+ */
+async function postJson(url: string, body: string, signal?: AbortSignal): Promise<ServerAnswer> {
+  signal?.throwIfAborted();
+  const request = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    request.abort();
+  }, REQUEST_TIMEOUT_SECONDS * 1000);
+  const forwardAbort = () => request.abort(signal?.reason);
+  signal?.addEventListener("abort", forwardAbort);
+  try {
+    const response = await fetch(url, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body,
+      signal: request.signal,
+    });
+    const parsed = await readJsonOrNull(response);
+    // An abort while the body arrives reads as "no JSON"; it must fail the request instead.
+    request.signal.throwIfAborted();
+    return { status: response.status, body: parsed };
+  } catch (error) {
+    if (timedOut) {
+      throw new Error(`The server did not answer within ${REQUEST_TIMEOUT_SECONDS} seconds.`);
+    }
+    throw error;
+  } finally {
+    clearTimeout(timer);
+    signal?.removeEventListener("abort", forwardAbort);
+  }
+}
 
 function completeVerificationUrl(verificationUri: string, userCode: string): string {
   const code = userCode.trim();
@@ -160,12 +204,9 @@ function expiryFromNow(seconds: number): string | undefined {
 }
 
 export async function requestDeviceCode(base: string): Promise<DeviceCodeInfo> {
-  const response = await fetch(`${base}/api/device/code`, { ...JSON_POST, body: "{}" });
-  const body = await readJsonOrNull(response);
-  if (!isSuccessStatus(response.status)) {
-    throw new Error(
-      serverText(body, ["error", "message"], `Device code request failed (${response.status}).`),
-    );
+  const { status, body } = await postJson(`${base}/api/device/code`, "{}");
+  if (!isSuccessStatus(status)) {
+    throw new Error(serverText(body, ["error", "message"], `Device code request failed (${status}).`));
   }
   const fields: JsonObject = isJsonObject(body) ? body : {};
   const deviceCode = firstPresent(fields, ["device_code", "deviceCode"]);
@@ -198,19 +239,18 @@ export async function requestDeviceCode(base: string): Promise<DeviceCodeInfo> {
   return info;
 }
 
-/** One poll; rejects on a network failure or an abort instead of giving an outcome. */
+/** One poll; rejects on a network failure, a time-out or an abort instead of giving an outcome. */
 export async function pollDeviceCode(
   base: string,
   deviceCode: unknown,
   signal: AbortSignal,
 ): Promise<PollOutcome> {
-  const response = await fetch(`${base}/api/device/poll`, {
-    ...JSON_POST,
-    body: JSON.stringify({ device_code: deviceCode }),
+  const answer = await postJson(
+    `${base}/api/device/poll`,
+    JSON.stringify({ device_code: deviceCode }),
     signal,
-  });
-  const body = await readJsonOrNull(response);
-  return decidePollOutcome(response.status, body);
+  );
+  return decidePollOutcome(answer.status, answer.body);
 }
 
 /** Reads one poll answer; the rules are tried in order and the first that applies decides. */

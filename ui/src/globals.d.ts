@@ -12,3 +12,6 @@ interface Window {
 
 /** The default server base, set by the build from the same setting as the program's. */
 declare const __TALLOWFEN_DEFAULT_API_BASE__: string;
+
+/** How long the page waits for the server's answer to one request, set by the build. */
+declare const __TALLOWFEN_REQUEST_TIMEOUT_SECONDS__: number;

@@ -2,13 +2,14 @@ import { StrictMode } from "react";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ConnectorApp } from "../src/ConnectorApp";
-import { API_BASE } from "../src/deviceFlow";
+import { API_BASE, REQUEST_TIMEOUT_SECONDS } from "../src/deviceFlow";
 import type { StoredCredentials } from "../src/types";
 import {
   advance,
   deferred,
   installBridge,
   installServer,
+  neverAnswers,
   rejectWith,
   response,
   useFakeClock,
@@ -253,6 +254,27 @@ describe("pairing", () => {
     expect(errorLine()).toBe(message);
     expect(document.querySelector(".details")).toBeNull();
     expect(server.polls()).toHaveLength(0);
+  });
+
+  // A server that takes a request and never answers cannot hold the screen: the request gives
+  // up and fails like an unreachable server, and Connect can be pressed again.
+  it.each([
+    ["the device-code request", "deviceCode", 0],
+    ["a poll", "poll", 5000],
+  ] as const)("%s that is never answered fails after the time-out", async (_case, which, wait) => {
+    installBridge();
+    server[which] = [neverAnswers];
+    await startPairing();
+    await advance(wait + REQUEST_TIMEOUT_SECONDS * 1000 - 1);
+    expect(statusDot()).toBe("status-dot pending");
+    expect(disabled("Connecting...")).toBe(true);
+    await advance(1);
+    expect(statusTitle()).toBe("Connection failed");
+    expect(errorLine()).toBe(`The server did not answer within ${REQUEST_TIMEOUT_SECONDS} seconds.`);
+    expect(disabled("Connect")).toBe(false);
+    const requests = server.requests.length;
+    await advance(60_000);
+    expect(server.requests).toHaveLength(requests);
   });
 
   it("shows the requesting state while the device code is on its way", async () => {

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   API_BASE,
   DEFAULT_API_BASE,
+  REQUEST_TIMEOUT_SECONDS,
   buildConnectUrl,
   extractCredentials,
   normalizeApiBase,
@@ -11,7 +12,14 @@ import {
   requestDeviceCode,
   stripTrailingSlashes,
 } from "../src/deviceFlow";
-import { installServer, response, type FakeServer } from "./fakes";
+import {
+  installServer,
+  neverAnswers,
+  neverEndsBody,
+  response,
+  useFakeClock,
+  type FakeServer,
+} from "./fakes";
 
 describe("API base", () => {
   it("derives API_BASE from the built-in default", () => {
@@ -233,14 +241,19 @@ describe("pollDeviceCode", () => {
 
   it("sends the device code back as received, with the abort signal", async () => {
     const controller = new AbortController();
-    await pollDeviceCode(base, { opaque: [1] }, controller.signal);
+    server.poll = [neverAnswers];
+    const polled = pollDeviceCode(base, { opaque: [1] }, controller.signal);
+    await vi.waitFor(() => expect(server.requests).toHaveLength(1));
     expect(server.requests[0]).toMatchObject({
       url: "https://api.example.com/api/device/poll",
       method: "POST",
       headers: { "content-type": "application/json" },
       body: '{"device_code":{"opaque":[1]}}',
-      signal: controller.signal,
     });
+    expect(server.requests[0].signal?.aborted).toBe(false);
+    controller.abort();
+    expect(server.requests[0].signal?.aborted).toBe(true);
+    await expect(polled).rejects.toMatchObject({ name: "AbortError" });
   });
 
   const approved = { status: "authorized", credentials: { apiKey: "k", orgId: "o" } };
@@ -300,5 +313,65 @@ describe("pollDeviceCode", () => {
   it("fails instead of giving an outcome on a network error", async () => {
     server.poll = [() => Promise.reject(new TypeError("Failed to fetch"))];
     await expect(poll()).rejects.toThrow("Failed to fetch");
+  });
+});
+
+describe("request time-out", () => {
+  const base = "https://api.example.com";
+  const timeoutMs = REQUEST_TIMEOUT_SECONDS * 1000;
+  const message = `The server did not answer within ${REQUEST_TIMEOUT_SECONDS} seconds.`;
+  let server: FakeServer;
+
+  beforeEach(() => {
+    server = installServer();
+    useFakeClock();
+  });
+
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("is 30 seconds in the page as built", () => {
+    expect(REQUEST_TIMEOUT_SECONDS).toBe(30);
+  });
+
+  // [request, what the server does, how the request is made]
+  it.each([
+    ["the device-code request", "never answers", "code", neverAnswers],
+    ["the device-code request", "never ends the body", "code", neverEndsBody],
+    ["a poll", "never answers", "poll", neverAnswers],
+    ["a poll", "never ends the body", "poll", neverEndsBody],
+  ] as const)("%s fails when the server %s", async (_request, _case, which, reply) => {
+    server.deviceCode = [reply];
+    server.poll = [reply];
+    const request =
+      which === "code"
+        ? requestDeviceCode(base)
+        : pollDeviceCode(base, "dev-1", new AbortController().signal);
+    const outcome = request.then(
+      () => "answered",
+      (error: unknown) => (error instanceof Error ? error.message : String(error)),
+    );
+    await vi.advanceTimersByTimeAsync(timeoutMs - 1);
+    expect(server.requests[0].signal?.aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(server.requests[0].signal?.aborted).toBe(true);
+    expect(await outcome).toBe(message);
+  });
+
+  it("an answer in time leaves no timer behind", async () => {
+    server.poll = [{ json: { status: "pending" } }];
+    await pollDeviceCode(base, "dev-1", new AbortController().signal);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("a poll aborted by the screen fails as an abort, not as a time-out", async () => {
+    server.poll = [neverAnswers];
+    const controller = new AbortController();
+    const polled = pollDeviceCode(base, "dev-1", controller.signal);
+    await vi.advanceTimersByTimeAsync(1000);
+    controller.abort();
+    await expect(polled).rejects.toMatchObject({ name: "AbortError" });
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -68,8 +68,13 @@ export function installBridge(handlers: Record<string, CommandHandler> = {}): Fa
 // ---------------------------------------------------------------------------------------------
 // The server, behind a fake fetch
 
-/** An answer: a status with a JSON body or raw body text, or a function for late answers. */
-export type Reply = { status?: number; json?: unknown; raw?: string } | (() => Promise<Response>);
+/**
+ * An answer: a status with a JSON body or raw body text, or a function for late answers, given
+ * the request's abort signal.
+ */
+export type Reply =
+  | { status?: number; json?: unknown; raw?: string }
+  | ((signal: AbortSignal | undefined) => Promise<Response>);
 
 export interface ServerRequest {
   url: string;
@@ -89,18 +94,37 @@ export interface FakeServer {
   poll: Reply[];
 }
 
-export function response(reply: Exclude<Reply, () => Promise<Response>>): Response {
+export function response(reply: Exclude<Reply, (signal: AbortSignal | undefined) => Promise<Response>>): Response {
   const text = reply.raw ?? (reply.json === undefined ? "" : JSON.stringify(reply.json));
   return new Response(text === "" ? null : text, { status: reply.status ?? 200 });
 }
 
-function answer(replies: Reply[], index: number): Promise<Response> {
+function answer(replies: Reply[], index: number, signal: AbortSignal | undefined): Promise<Response> {
   const reply = replies[Math.min(index, replies.length - 1)];
   if (reply === undefined) {
     return Promise.reject(new TypeError("Failed to fetch"));
   }
-  return typeof reply === "function" ? reply() : Promise.resolve(response(reply));
+  return typeof reply === "function" ? reply(signal) : Promise.resolve(response(reply));
 }
+
+function whenAborted(signal: AbortSignal | undefined, then: (reason: unknown) => void): void {
+  signal?.addEventListener("abort", () => then(signal.reason), { once: true });
+}
+
+/** A server that takes the request and never answers; like fetch, it gives up on an abort. */
+export const neverAnswers: Reply = (signal) =>
+  new Promise((_resolve, reject) => whenAborted(signal, reject));
+
+/** A server that sends its status line and headers, then never the end of the body. */
+export const neverEndsBody: Reply = (signal) => {
+  const body = new ReadableStream<Uint8Array>({
+    start(controller) {
+      controller.enqueue(new TextEncoder().encode('{"device_code":'));
+      whenAborted(signal, (reason) => controller.error(reason));
+    },
+  });
+  return Promise.resolve(new Response(body, { status: 200 }));
+};
 
 export function installServer(): FakeServer {
   const server: FakeServer = {
@@ -121,8 +145,9 @@ export function installServer(): FakeServer {
       signal: init.signal ?? undefined,
       at: Date.now(),
     });
-    if (url.endsWith("/api/device/code")) return answer(server.deviceCode, codeCount++);
-    if (url.endsWith("/api/device/poll")) return answer(server.poll, pollCount++);
+    const signal = init.signal ?? undefined;
+    if (url.endsWith("/api/device/code")) return answer(server.deviceCode, codeCount++, signal);
+    if (url.endsWith("/api/device/poll")) return answer(server.poll, pollCount++, signal);
     return Promise.reject(new TypeError("Failed to fetch"));
   };
   vi.stubGlobal("fetch", vi.fn(fetch));

@@ -13,6 +13,8 @@
 #include "shell/asset_server.h"
 #include "shell/bridge.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/web_view_footprint.h"
+#include "shell/navigation.h"
 #include "shell/routing.h"
 
 namespace tallowfen::shell::gtk {
@@ -72,8 +74,12 @@ class Window final : public WindowControl {
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  bool decide_navigation(WebKitNavigationAction* action);
+  CallOrigin origin() const;
 
   Shell& shell_;
   WindowConfig config_;
@@ -134,9 +140,43 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     command.answer.reject(message.error());
     return;
   }
+  route_page_command(shell_.router(), command, origin(), *this, shell_.launcher);
+}
+
+CallOrigin Window::origin() const {
   const char* uri = webkit_web_view_get_uri(view_);
-  CallOrigin origin{config_.label, uri != nullptr && is_local_uri(uri)};
-  route_page_command(shell_.router(), command, origin, *this, shell_.launcher);
+  return CallOrigin{config_.label, uri != nullptr && is_local_uri(uri)};
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: WebKit's own handling
+  }
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (static_cast<Window*>(self)->decide_navigation(action)) return FALSE;  // load it
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// Whether to load a navigation of the top frame or of any frame in it (or a new window's
+// first page); a clicked link to elsewhere goes to the URL opener instead.
+bool Window::decide_navigation(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool link_click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  switch (judge_navigation(uri != nullptr ? uri : "", link_click)) {
+    case NavigationVerdict::load:
+      return true;
+    case NavigationVerdict::open_link:
+      open_link_with_opener(shell_.router(), origin(), *this, shell_.launcher, uri);
+      return false;
+    case NavigationVerdict::refuse:
+      return false;
+  }
+  return false;
 }
 
 void Window::on_destroy(GtkWidget*, gpointer self) {
@@ -149,18 +189,31 @@ void Window::open() {
   std::string channel(kBridgeChannel);
   g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(),
                    G_CALLBACK(&Window::on_message), this);
+  std::string world(kBridgeWorld);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(),
-                                                                         nullptr);
-  auto add_script = [&](std::string_view source) {
+                                                                         world.c_str());
+  // Every script runs in the top frame of the shell's own pages only: never in a frame, never in
+  // a page of another origin.
+  std::string own_pages = local_uri_pattern();
+  const char* const allow_list[] = {own_pages.c_str(), nullptr};
+  // `script_world` null: the page's own world.
+  auto add_script = [&](std::string_view source, const char* script_world) {
+    std::string text(source);
     WebKitUserScript* script =
-        webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        script_world != nullptr
+            ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                               script_world, allow_list, nullptr)
+            : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                     nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   };
-  add_script(bridge_script());
+  add_script(bridge_channel_script(), world.c_str());
+  add_script(bridge_page_script(), nullptr);
   for (const Facility& facility : shell_.builder.facilities()) {
-    for (const std::string& script : facility.init_scripts) add_script(script);
+    for (const std::string& script : facility.init_scripts) add_script(script, nullptr);
   }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -180,7 +233,9 @@ void Window::open() {
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.web_context.get(),
                                    "user-content-manager", content, nullptr));
   g_object_unref(content);  // the view holds it now
+  make_web_view_lean(webkit_web_view_get_settings(view_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&Window::on_destroy), this);
   ++shell_.open_windows;
   webkit_web_view_load_uri(view_, page_url(config_.url).c_str());
@@ -227,8 +282,7 @@ GObjectPtr<WebKitWebContext> make_web_context(Shell& shell) {
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + shell.context.identifier;
   GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  GObjectPtr<WebKitWebContext> context(
-      webkit_web_context_new_with_website_data_manager(data.get()));
+  GObjectPtr<WebKitWebContext> context(new_lean_web_context(data.get()));
   std::string scheme(kAssetScheme);
   webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), serve_request, &shell,
                                          nullptr);

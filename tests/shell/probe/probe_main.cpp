@@ -1,6 +1,8 @@
 // shell-probe: the shell with a test page and a handful of test commands. The page exercises the
-// bridge, the grants, the opener and the asset scheme inside a real WebKitGTK window and reports
-// what it saw through `probe_report`, which writes it to the file named by the first argument.
+// bridge, the grants, the opener, the asset scheme and the window's confinement to its own origin
+// inside a real WebKitGTK window and reports what it saw through `probe_report`, which writes it
+// to the file named by the first argument. The second names an origin elsewhere (a stand-in
+// server) for the frame and the navigation that must not load.
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -15,9 +17,15 @@ namespace {
 using namespace tallowfen;
 using namespace tallowfen::shell;
 
-bool handle(const std::string& report_file, PageCommand& command) {
+bool handle(const std::string& report_file, const std::string& elsewhere, PageCommand& command) {
   const std::string& name = command.name;
-  if (name == "probe_echo") {
+  if (name == "probe_config") {
+    command.answer.resolve(json::Value{{"elsewhere", elsewhere}});
+  } else if (name == "probe_secret") {
+    // What a frame of another origin must never get: the test looks for this line.
+    std::cerr << "probe_secret answered\n";
+    command.answer.resolve("the secret");
+  } else if (name == "probe_echo") {
     command.answer.resolve(std::get<json::Value>(command.payload));
   } else if (name == "probe_arg") {
     auto value = string_argument(command, "value");
@@ -53,11 +61,12 @@ bool handle(const std::string& report_file, PageCommand& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: shell-probe REPORT_FILE\n";
+  if (argc != 3) {
+    std::cerr << "usage: shell-probe REPORT_FILE ELSEWHERE_ORIGIN\n";
     return 2;
   }
   std::string report_file = argv[1];
+  std::string elsewhere = argv[2];
   auto context = build_app_context();
   if (!context) {
     std::cerr << "probe context: " << context.error() << "\n";
@@ -65,7 +74,9 @@ int main(int argc, char** argv) {
   }
   AppBuilder builder;
   builder.plugin(url_opener())
-      .invoke_handler([report_file](PageCommand& command) { return handle(report_file, command); })
+      .invoke_handler([report_file, elsewhere](PageCommand& command) {
+        return handle(report_file, elsewhere, command);
+      })
       .setup([](AppHandle& app) -> Result<void> {
         std::cerr << "setup hook: " << app.context().windows.size() << " window(s)\n";
         return {};

@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # Desktop test of the shell in a real WebKitGTK window: the probe page checks the bridge, the
-# flag, argument errors, grants, the opener and the asset scheme from inside; this script checks
-# the window from outside (size, minimum size, icon), that the opener reached the system's
-# default application (a fake browser registered in a private XDG home), and that closing the
-# window ends the process with status 0 and leaves no child process.
-#   probe_test.sh <shell-probe> <artifact folder>   (run on a display: see with-display.sh)
+# flag, argument errors, grants, the opener, the asset scheme and the window's confinement to its
+# own origin from inside; this script checks the window from outside (size, minimum size, icon),
+# that the opener reached the system's default application (a fake browser registered in a
+# private XDG home), that nothing of another origin (a stand-in server) was loaded, and that
+# closing the window ends the process with status 0 and leaves no child process.
+#   probe_test.sh <shell-probe> <tallowfen-standin> <artifact folder>
+#   (run on a display: see with-display.sh)
 set -euo pipefail
 probe=$1
-artifacts=$2
+standin=$2
+artifacts=$3
 work=$(mktemp -d)
 pid=
+standin_pid=
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -25,8 +30,27 @@ export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config \
 mkdir -p "$HOME" "$XDG_CACHE_HOME"
 install_fake_browser "$work" "$work/opened.log"
 
+# Another origin: a frame page that would try the bridge's channel and tell its own server what it
+# got, and a page for the window to be sent to.
+"$standin" --port 0 >"$work/standin.out" 2>"$work/standin.err" &
+standin_pid=$!
+wait_for 10 test -s "$work/standin.out" || { cat "$work/standin.err" >&2; exit 1; }
+elsewhere=http://127.0.0.1:$(head -1 "$work/standin.out")
+frame_page='<!doctype html><script>
+const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tallowfen;
+const report = (what) => fetch("/frame-report", { method: "POST", body: JSON.stringify(what) });
+if (channel) channel.postMessage(JSON.stringify({ cmd: "probe_secret", json: {} })).then(
+  (reply) => report({ reply }), (error) => report({ error: String(error) }));
+else report({ channel: "none" });
+</script>'
+for path in /frame.html /elsewhere.html; do
+  jq -n --arg path "$path" --arg body "$frame_page" \
+    '{path: $path, default: {status: 200, body: $body, content_type: "text/html"}}' |
+    curl -sf -X POST "$elsewhere/_standin/script" -d @- >/dev/null
+done
+
 report=$work/report.json
-"$probe" "$report" 2>"$work/stderr.log" &
+"$probe" "$report" "$elsewhere" 2>"$work/stderr.log" &
 pid=$!
 if ! wait_for 60 test -s "$report"; then
   cat "$work/stderr.log" >&2
@@ -41,7 +65,7 @@ expect() {
   [ "$got" = "$2" ] || fail "$1: got $got, expected $2"
 }
 expect '.crashed' 'null'
-expect '.globals' '{"bridge":"object","bridgeKeys":["invoke"],"flag":true,"flagAfterWrite":true,"flagWritable":false,"globalApi":"undefined","invoke":"function","ownNames":["__TALLOWFEN_BRIDGE__","isTallowfenShell"],"writeThrew":true}'
+expect '.globals' '{"bridge":"object","bridgeKeys":["invoke"],"channel":"undefined","flag":true,"flagAfterWrite":true,"flagWritable":false,"globalApi":"undefined","invoke":"function","ownNames":["__TALLOWFEN_BRIDGE__","isTallowfenShell"],"writeThrew":true}'
 expect '.echo' '{"ok":true,"value":{"a":1,"list":[true,null],"nested":{"s":"x"}}}'
 expect '.echoDefault' '{"ok":true,"value":{}}'
 expect '.arg' '{"ok":true,"value":"text"}'
@@ -67,13 +91,23 @@ expect '.assets.unknown | [.status, .type, (.text | startswith("<!doctype html>"
 expect '.assets.script | [.status, .type]' '[200,"text/javascript"]'
 expect '.assets.lazy' '"lazy module"'
 expect '.location' '"tallowfen://localhost/index.html"'
+# Only the top frame of the shell's own origin reaches the commands: a frame of the same origin
+# sees neither the bridge nor the channel, and a frame of another origin is not even loaded.
+expect '.frames' '{"otherLocation":"about:blank","own":{"bridge":"undefined","channel":"undefined","flag":"undefined","reply":null}}'
+expect '.navigation' '{"echo":{"ok":true,"value":{"still":"here"}},"stayed":true}'
+for path in /frame.html /frame-report /elsewhere.html; do
+  got=$(curl -sf "$elsewhere/_standin/requests?path=$path" | jq length)
+  [ "$got" = 0 ] || fail "the window loaded $path from another origin ($got requests)"
+done
+grep -q "probe_secret answered" "$work/stderr.log" && fail "a frame of another origin got an answer"
 expect '.viewport' '[860,640]'
 
-# The opener handed exactly the three admitted URLs to the default application.
-three_opened() { [ "$(wc -l <"$work/opened.log" 2>/dev/null || echo 0)" -ge 3 ]; }
-wait_for 20 three_opened || fail "the fake browser was not started three times"
+# The opener handed exactly the five admitted URLs to the default application: three from the
+# page's link clicks and call, two from plain clicks on links to the web and to mail.
+five_opened() { [ "$(wc -l <"$work/opened.log" 2>/dev/null || echo 0)" -ge 5 ]; }
+wait_for 20 five_opened || fail "the fake browser was not started five times"
 opened=$(sort "$work/opened.log" 2>/dev/null | tr '\n' ' ')
-[ "$opened" = "https://example.test/blank-target https://example.test/ctrl-click https://example.test/invoked " ] ||
+[ "$opened" = "https://example.test/blank-target https://example.test/ctrl-click https://example.test/invoked https://example.test/plain-link mailto:help@example.test " ] ||
   fail "opened URLs: $opened"
 
 # The window from outside.

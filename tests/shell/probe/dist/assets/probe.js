@@ -11,6 +11,46 @@ const settle = async (promise) => {
   }
 };
 const call = (name, args, options) => settle(bridge.invoke(name, args, options));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A frame of the shell's own origin reports what it can reach; a frame of another origin must not
+// load at all (its document would try the channel and report to its own server).
+const probeFrames = async (elsewhere) => {
+  const ownReport = new Promise((resolve) => {
+    window.addEventListener('message', (event) => {
+      if (event.data?.probeFrame) resolve(event.data.probeFrame);
+    });
+    setTimeout(() => resolve('no report'), 5000);
+  });
+  const own = document.createElement('iframe');
+  own.src = '/frame.html';
+  const other = document.createElement('iframe');
+  other.src = `${elsewhere}/frame.html`;
+  document.body.append(own, other);
+  const ownFrame = await ownReport;
+  await sleep(1000); // time enough for the other frame to load, were it let
+  let otherLocation;
+  try {
+    otherLocation = other.contentWindow.location.href;
+  } catch {
+    otherLocation = 'another origin';
+  }
+  return { own: ownFrame, otherLocation };
+};
+
+// The window does not leave its origin: a script's navigation is refused, clicked links to the
+// web and to mail go to the opener, other links are refused; the page goes on working.
+const probeNavigation = async (elsewhere) => {
+  const before = window.location.href;
+  window.location.assign(`${elsewhere}/elsewhere.html`);
+  await sleep(1500);
+  for (const id of ['plainLink', 'mailLink', 'ftpLink']) document.getElementById(id).click();
+  await sleep(500);
+  return {
+    stayed: window.location.href === before,
+    echo: await call('probe_echo', { still: 'here' }),
+  };
+};
 
 const run = async () => {
   results.globals = {
@@ -20,6 +60,7 @@ const run = async () => {
     globalApi: typeof window.__TALLOWFEN__,
     ownNames: Object.getOwnPropertyNames(window).filter((n) => /tallowfen/i.test(n)).sort(),
     bridgeKeys: Object.keys(bridge),
+    channel: typeof window.webkit?.messageHandlers?.tallowfen,
   };
   // Module code is strict: writing the read-only flag throws and changes nothing.
   try {
@@ -65,6 +106,10 @@ const run = async () => {
   const file = new MouseEvent('click', { bubbles: true, cancelable: true, button: 0 });
   document.getElementById('file').dispatchEvent(file);
   results.fileClickPrevented = file.defaultPrevented;
+
+  const { elsewhere } = (await call('probe_config')).value;
+  results.frames = await probeFrames(elsewhere);
+  results.navigation = await probeNavigation(elsewhere);
 
   const fetched = async (path) => {
     const response = await fetch(path);
