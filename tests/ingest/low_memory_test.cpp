@@ -117,9 +117,10 @@ TEST_F(LowMemoryTest, ACodexLineThatDoesNotFitFailsItsFileForThePass) {
 TEST_F(LowMemoryTest, AClaudeHeaderThatDoesNotFitFailsItsTranscriptForThePass) {
   const auto path = home() / ".claude/projects/p/t.jsonl";
   std::filesystem::create_directories(path.parent_path());
+  // The header scan keeps only a few members of a line, but must hold the line itself.
   const json::Value line = {{"type", "user"},
                             {"sessionId", "s1"},
-                            {"message", {{"content", std::string(40 * kMiB, 'c')}}}};
+                            {"message", {{"content", std::string(70 * kMiB, 'c')}}}};
   write_bytes(path, json::write_compact(line) + "\n");
 
   const ProbeRun run = probe("claude");
