@@ -1,4 +1,4 @@
-// tallowfen-bench: figures 1, 2 and 4 side by side in one process (figure 3, memory, needs a
+// tallowfen-bench: figures 1, 2, 4, 5 and 6 side by side in one process (figure 3, memory, needs a
 // process of its own: tallowfen-bench-memory). Google Benchmark's flags work as usual; ours:
 //
 //   --size=200M          each of the two big logs of figure 1
@@ -81,6 +81,7 @@ int main(int argc, char** argv) {
   tallowfen::bench::register_ingest_benchmarks(**context);
   tallowfen::bench::register_idle_benchmarks(**context);
   tallowfen::bench::register_render_benchmarks(**context);
+  tallowfen::bench::register_line_read_benchmarks(**context);
 
   tallowfen::bench::FiguresReporter reporter(color ? benchmark::ConsoleReporter::OO_ColorTabular
                                                    : benchmark::ConsoleReporter::OO_Tabular);
