@@ -23,7 +23,8 @@ struct BenchSettings {
   std::uint64_t idle_file_bytes = 10ull << 20;  // each unchanged log of the idle passes
   std::size_t idle_sessions = 20;               // per source
   std::size_t catalog_lines = 5000;
-  bool keep_files = false;  // leave the temporary folder for inspection
+  std::size_t idle_turns = 50;  // turns per run of the idle turn figure, each after a pause
+  bool keep_files = false;      // leave the temporary folder for inspection
 };
 
 // A generated log and what the generator reported about it.

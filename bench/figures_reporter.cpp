@@ -105,10 +105,13 @@ void FiguresReporter::print_idle(std::ostream& out) const {
       row(out,
           "2. Idle turn, " + name + " (`" + source +
               "_sync_turn`: credentials from the fallback file, the pass, the state saved)",
-          format("**%.2f ms** CPU per turn, on the loop's thread", ms(*turn)), "≤ 2 ms",
-          turn->real_seconds <= 2e-3 ? "yes" : "**no**");
+          format("**%.2f ms** CPU per turn on the loop's thread, each after a pause", ms(*turn)),
+          "≤ 2 ms", turn->real_seconds <= 2e-3 ? "yes" : "**no**");
     }
-    std::string parts = part("the pass %.2f ms", "idle_pass/" + source);
+    // The parts, back to back: with warm caches.
+    std::string parts =
+        part("turns back to back %.2f ms; ", "idle_part/" + source + "_turn_back_to_back");
+    parts += part("the pass %.2f ms", "idle_pass/" + source);
     if (codex) {
       if (auto catalog = median("idle_part/codex_catalog")) {
         parts += format(" (the catalog read, %.2f MB, %.2f ms", catalog->bytes / 1e6, ms(*catalog));

@@ -2,14 +2,16 @@
 // long-lived thread that runs every turn, as the loop runs on a thread of its own: the
 // credentials loaded through the real store (from its fallback file, the Secret Service being
 // out of reach), the pass over unchanged sessions, and the state saved to the real state file.
-// The pass alone and the turn's parts are measured the same way, to explain a miss.
+// The pass alone and the turn's parts are measured on that thread too, to explain a miss.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <streambuf>
+#include <thread>
 
 #include "benchmarks.h"
 #include "claude/discovery.h"
@@ -295,50 +297,60 @@ class IdleTree {
 };
 
 // What a run did wrong, judged by the tally before and after it, or null.
-const char* idle_fault(const Tally& before, const Tally& after, bool loads_expected) {
+const char* idle_fault(const Tally& before, const Tally& after) {
   if (after.posts != before.posts) return "an idle run posted";
   if (after.reports != before.reports) return "an idle run reported a failure";
   if (after.other_store_lines != before.other_store_lines) {
     return "the credential store printed an unexpected line";
   }
-  const std::size_t loads = after.loads - before.loads;
-  if (loads != after.loads_from_file - before.loads_from_file) {
+  if (after.loads - before.loads != after.loads_from_file - before.loads_from_file) {
     return "a load found no credentials in the fallback file";
   }
-  if (loads_expected && loads == 0) return "no credentials were loaded";
   return nullptr;
 }
 
-// Runs `job` per iteration on the turn thread, timed by that thread's CPU time. An idle run must
-// neither post nor report, and every credential load must find the record.
+// The loop sleeps SYNC_INTERVAL between turns, so a turn starts with caches that other work has
+// filled since, possibly on another processor; turns back to back find them warm and cost
+// markedly less CPU time on this shared machine. A pause before each turn lets that other work
+// in: the turn figure is measured after one, its parts back to back.
+constexpr std::chrono::milliseconds kPauseBeforeTurn{100};
+
+// Runs `job` per iteration on the turn thread, after `pause`, timed by that thread's CPU time. An
+// idle run must neither post nor report, and every credential load must find the record.
 void run_idle(benchmark::State& state, IdleTree& tree, const std::function<void()>& job,
-              bool loads_expected = false) {
+              std::chrono::milliseconds pause = {}) {
   if (const std::string* problem = tree.prepare()) return state.SkipWithError(problem->c_str());
   const Tally before = tree.tally();
-  for (auto _ : state) state.SetIterationTime(tree.measure(job));
+  for (auto _ : state) {
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    state.SetIterationTime(tree.measure(job));
+  }
   const Tally after = tree.tally();
-  if (const char* fault = idle_fault(before, after, loads_expected)) state.SkipWithError(fault);
+  if (const char* fault = idle_fault(before, after)) state.SkipWithError(fault);
   state.counters["store_lines"] =
       benchmark::Counter(static_cast<double>(after.store_lines - before.store_lines),
                          benchmark::Counter::kAvgIterations);
 }
 
-// A whole turn: the source's state file is removed first and must have been saved again after.
-void run_turns(benchmark::State& state, IdleTree& tree, Source source) {
+// A whole turn: the source's state file is removed first and must have been saved again after,
+// which a turn does only once it has loaded the credentials.
+void run_turns(benchmark::State& state, IdleTree& tree, Source source,
+               std::chrono::milliseconds pause) {
   if (const std::string* problem = tree.prepare()) return state.SkipWithError(problem->c_str());
   if (auto removed = tree.remove_state_file(source); !removed) {
     return state.SkipWithError(removed.error().c_str());
   }
   run_idle(
-      state, tree, [&] { tree.turn(source); }, true);
+      state, tree, [&] { tree.turn(source); }, pause);
   if (auto saved = tree.check_state_file(source); !saved) {
     state.SkipWithError(saved.error().c_str());
   }
 }
 
-void add(const std::string& name, std::function<void(benchmark::State&)> run) {
-  benchmark::RegisterBenchmark(name.c_str(),
-                               [run = std::move(run)](benchmark::State& state) { run(state); })
+benchmark::internal::Benchmark* add(const std::string& name,
+                                    std::function<void(benchmark::State&)> run) {
+  return benchmark::RegisterBenchmark(
+             name.c_str(), [run = std::move(run)](benchmark::State& state) { run(state); })
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
 }
@@ -348,18 +360,20 @@ void add(const std::string& name, std::function<void(benchmark::State&)> run) {
 void register_idle_benchmarks(BenchContext& context) {
   auto tree = std::make_shared<IdleTree>(context);
   for (auto [source, name] : {std::pair{Source::kCodex, "codex"}, {Source::kClaude, "claude"}}) {
-    add(std::string("idle_turn/") + name,
-        [tree, source](auto& state) { run_turns(state, *tree, source); });
+    // A set number of turns, each after its pause, rather than as many as fill a time.
+    add(std::string("idle_turn/") + name, [tree, source](auto& state) {
+      run_turns(state, *tree, source, kPauseBeforeTurn);
+    })->Iterations(static_cast<benchmark::IterationCount>(context.settings().idle_turns));
+    add(std::string("idle_part/") + name + "_turn_back_to_back",
+        [tree, source](auto& state) { run_turns(state, *tree, source, {}); });
     add(std::string("idle_pass/") + name,
         [tree, source](auto& state) { run_idle(state, *tree, [&] { tree->pass(source); }); });
     // What the turn adds to the pass.
     add(std::string("idle_part/") + name + "_save",
         [tree, source](auto& state) { run_idle(state, *tree, [&] { tree->save(source); }); });
   }
-  add("idle_part/credentials", [tree](auto& state) {
-    run_idle(
-        state, *tree, [&] { tree->load_credentials(); }, true);
-  });
+  add("idle_part/credentials",
+      [tree](auto& state) { run_idle(state, *tree, [&] { tree->load_credentials(); }); });
 
   // The parts of a pass that it cannot skip however little is new.
   add("idle_part/codex_catalog", [tree](auto& state) {

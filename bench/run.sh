@@ -11,7 +11,7 @@
 set -euo pipefail
 
 bin_dir=
-size=200M idle_file=10M idle_sessions=20 catalog_lines=5000
+size=200M idle_file=10M idle_sessions=20 catalog_lines=5000 idle_turns=50
 memory_size=1G long_line=64M over_line=300M repetitions=3
 extra=()
 while [ $# -gt 0 ]; do
@@ -19,7 +19,7 @@ while [ $# -gt 0 ]; do
     --bin-dir) bin_dir=$2; shift ;;
     --bin-dir=*) bin_dir=${1#*=} ;;
     --smoke)
-      size=1M idle_file=64K idle_sessions=3 catalog_lines=50
+      size=1M idle_file=64K idle_sessions=3 catalog_lines=50 idle_turns=3
       memory_size=4M long_line=1M over_line=257M repetitions=1
       extra+=(--benchmark_min_time=0.01) ;;
     --size=*) size=${1#*=} ;;
@@ -44,7 +44,7 @@ trap 'kill "$load_sampler" 2>/dev/null; rm -rf "$work"' EXIT
 echo "== Figures 1, 2, 4, 5, 6: tallowfen-bench (logs of $size, idle files of $idle_file)"
 TMPDIR=$work "$bin_dir/tallowfen-bench" \
   --size="$size" --idle-file="$idle_file" --idle-sessions="$idle_sessions" \
-  --catalog-lines="$catalog_lines" --figures-out="$work/figures.md" \
+  --catalog-lines="$catalog_lines" --idle-turns="$idle_turns" --figures-out="$work/figures.md" \
   --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
   "${extra[@]+"${extra[@]}"}"
 
