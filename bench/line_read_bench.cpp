@@ -6,25 +6,14 @@
 #include <memory>
 
 #include "benchmarks.h"
-#include "ingest/line_reader.h"
+#include "each_line.h"
 #include "platform/files.h"
 
 namespace tallowfen::bench {
 namespace {
 
 Result<std::uint64_t> read_lines(const std::filesystem::path& path) {
-  auto file = ReadOnlyFile::open(path);
-  if (!file) return std::move(file).take_error();
-  LineReader lines(*file);
-  std::uint64_t bytes = 0;
-  for (;;) {
-    auto next = lines.next();
-    if (!next) return std::move(next).take_error();
-    if (!*next) return bytes;
-    bytes += (*next)->length();
-    benchmark::DoNotOptimize((*next)->bytes.data());
-    lines.release_line();
-  }
+  return read_each_line(path, [](std::string_view line) { benchmark::DoNotOptimize(line.data()); });
 }
 
 // cat's own buffer size.

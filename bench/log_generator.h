@@ -15,8 +15,8 @@ namespace tallowfen::bench {
 
 struct LogRequest {
   std::uint64_t bytes = 0;  // the file ends with the first line that reaches this size
-  // When set, one tool result line of at least this size (at most 1.1 MiB more), halfway through
-  // the file; its text is a megabyte of the pool repeated, written as it goes.
+  // When set, one tool result line halfway through the file, at least this long and at most
+  // about a megabyte longer: its text is a megabyte of the pool repeated, written as it goes.
   std::uint64_t long_line_bytes = 0;
   std::uint64_t seed = 1;
   std::string session_id = "00000000-0000-4000-8000-000000000001";

@@ -5,49 +5,17 @@
 #include <benchmark/benchmark.h>
 #include <simdjson.h>
 
-#include <cstring>
 #include <memory>
 
 #include "benchmarks.h"
-#include "ingest/line_reader.h"
+#include "each_line.h"
 #include "json/json.h"
-#include "platform/files.h"
 
 namespace tallowfen::bench {
 namespace {
 
 static_assert(LogBuffer::kPadding >= simdjson::SIMDJSON_PADDING,
               "simdjson reads up to SIMDJSON_PADDING bytes past a document");
-
-// Calls `parse` on every line of the file as the sources read them; the bytes read.
-template <class Parse>
-Result<std::uint64_t> read_each_line(const std::filesystem::path& path, Parse&& parse) {
-  auto file = ReadOnlyFile::open(path);
-  if (!file) return std::move(file).take_error();
-  LineReader lines(*file);
-  std::uint64_t bytes = 0;
-  for (;;) {
-    auto next = lines.next();
-    if (!next) return std::move(next).take_error();
-    if (!*next) return bytes;
-    bytes += (*next)->length();
-    parse((*next)->bytes);
-    lines.release_line();
-  }
-}
-
-// Calls `parse` on every line of a text in memory (each line with its line end).
-template <class Parse>
-void each_line_in(std::string_view text, Parse&& parse) {
-  while (!text.empty()) {
-    const void* newline = std::memchr(text.data(), '\n', text.size());
-    const std::size_t length =
-        newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - text.data()) + 1
-                : text.size();
-    parse(text.substr(0, length));
-    text.remove_prefix(length);
-  }
-}
 
 // Every generated line is JSON; a line that fails means the generator or a parser is broken.
 void report(benchmark::State& state, std::uint64_t bytes, std::uint64_t failed) {
