@@ -36,8 +36,8 @@ Result<std::uint32_t> ingest_transcript_file(const std::filesystem::path& path,
   };
   return ingest_log_file(
       path, cursor.offset, "transcript", IngestTarget{api_base, api_key, post_options, report},
-      // The git remote search runs here, only once the file is open.
-      [&] {
+      // The git remote search runs only when there is something to post.
+      [&]() -> Result<LogSession> {
         ClaudeSession session = build_claude_session(header);
         return LogSession{std::move(session.metadata), std::move(session.context)};
       },

@@ -78,14 +78,10 @@ Result<std::string> test_ingest_codex(std::string_view api_base, const CodexComm
   const CatalogEntry& newest = entries->front();
   const std::filesystem::path rollout = *home / newest.rollout_path;
   if (!path_exists(rollout)) return fail("Codex rollout file not found");
-  auto meta = read_codex_session_meta(rollout);
-  if (!meta) return std::move(meta).take_error();
-  const auto [metadata, context] = build_codex_session_metadata(newest, *meta);
-
   // A cursor of its own from byte 0: the loop's cursors and state file are never touched.
   CodexSessionCursor cursor{newest.rollout_path, 0};
-  auto ingested = ingest_rollout_file(api_base, loaded.credentials->api_key, rollout, metadata,
-                                      context, cursor, seams.post_options);
+  auto ingested = ingest_rollout_file(api_base, loaded.credentials->api_key, rollout, newest,
+                                      cursor, seams.post_options);
   if (!ingested) return std::move(ingested).take_error();
   if (*ingested == 0) return std::string("No new Codex transcript events were found to ingest.");
   return "\u2713 Ingested " + std::to_string(*ingested) + " Codex events";

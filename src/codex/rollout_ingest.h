@@ -7,6 +7,7 @@
 #include <functional>
 #include <string_view>
 
+#include "codex/catalog.h"
 #include "codex/cursor_state.h"
 #include "common/result.h"
 #include "ingest/payload.h"
@@ -26,6 +27,15 @@ Result<std::uint32_t> ingest_rollout_file(
     std::string_view api_base, std::string_view api_key, const std::filesystem::path& rollout,
     const SessionMetadata& metadata, const ProjectContext& context, CodexSessionCursor& cursor,
     const PostOptions& post_options = {},
+    const std::function<void(std::string_view)>& report = write_diagnostic_line);
+
+// The same for a catalog entry: the session's metadata and project context are built from the
+// rollout file's description and the entry only when a batch is about to be posted, so a file
+// with nothing new costs no read of its first line. A description that cannot be read for want
+// of memory fails the file ("Failed to read rollout file: {e}").
+Result<std::uint32_t> ingest_rollout_file(
+    std::string_view api_base, std::string_view api_key, const std::filesystem::path& rollout,
+    const CatalogEntry& entry, CodexSessionCursor& cursor, const PostOptions& post_options = {},
     const std::function<void(std::string_view)>& report = write_diagnostic_line);
 
 }  // namespace tallowfen

@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "codex/rollout_ingest.h"
-#include "codex/session_meta.h"
 #include "credentials/credential_store.h"
 #include "ingest/api_base.h"
 #include "platform/files.h"
@@ -17,20 +16,15 @@ void sync_codex_session(std::string_view api_base, std::string_view api_key,
   // An absolute rollout_path stands for itself; a relative one lies in the Codex home.
   const std::filesystem::path rollout = codex_home / entry.rollout_path;
   if (!path_exists(rollout)) return;
-  const auto meta = read_codex_session_meta(rollout);
-  if (!meta) {
-    seams.report("Failed to ingest Codex session " + entry.session_id + ": " + meta.error());
-    return;
-  }
-  const auto [metadata, context] = build_codex_session_metadata(entry, *meta);
 
   auto [slot, created] = state.sessions.try_emplace(entry.session_id);
   CodexSessionCursor& cursor = slot->second;
   if (created || cursor.rollout_path != entry.rollout_path) {
     cursor = CodexSessionCursor{entry.rollout_path, 0};
   }
-  auto ingested = ingest_rollout_file(api_base, api_key, rollout, metadata, context, cursor,
-                                      seams.post_options, seams.report);
+  // The session's description is read only when there is something to post.
+  auto ingested = ingest_rollout_file(api_base, api_key, rollout, entry, cursor, seams.post_options,
+                                      seams.report);
   if (!ingested) {
     seams.report("Failed to ingest Codex session " + entry.session_id + ": " + ingested.error());
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -39,8 +40,9 @@ Result<OpenedLog> open_log_at(const std::filesystem::path& path, std::uint64_t& 
 // the position the caller named as fully delivered.
 class BatchPoster {
  public:
-  BatchPoster(const IngestTarget& target, LogSession session, std::uint64_t& cursor_offset)
-      : target_(target), session_(std::move(session)), cursor_offset_(cursor_offset) {
+  BatchPoster(const IngestTarget& target, const SessionMaker& make_session,
+              std::uint64_t& cursor_offset)
+      : target_(target), make_session_(make_session), cursor_offset_(cursor_offset) {
     batch_.reserve(INGEST_BATCH_SIZE);
   }
 
@@ -59,7 +61,12 @@ class BatchPoster {
 
  private:
   Result<void> post(std::uint64_t delivered_to) {
-    IngestPayload payload{session_.metadata, session_.context, std::exchange(batch_, {})};
+    if (!session_) {
+      auto made = make_session_();
+      if (!made) return std::move(made).take_error();
+      session_ = std::move(*made);
+    }
+    IngestPayload payload{session_->metadata, session_->context, std::exchange(batch_, {})};
     batch_.reserve(INGEST_BATCH_SIZE);
     auto response = post_ingest(target_.api_base, target_.api_key, payload, target_.post_options);
     if (!response) return std::move(response).take_error();
@@ -70,7 +77,8 @@ class BatchPoster {
   }
 
   const IngestTarget& target_;
-  LogSession session_;
+  const SessionMaker& make_session_;
+  std::optional<LogSession> session_;
   std::uint64_t& cursor_offset_;
   std::vector<IngestEvent> batch_;
   std::uint32_t ingested_ = 0;
@@ -85,12 +93,11 @@ std::string passed_over_text(const std::filesystem::path& path, std::uint64_t at
 
 Result<std::uint32_t> read_and_post(const std::filesystem::path& path, std::uint64_t& cursor_offset,
                                     const std::string& noun, const IngestTarget& target,
-                                    const std::function<LogSession()>& make_session,
-                                    const LineSource& source) {
+                                    const SessionMaker& make_session, const LineSource& source) {
   auto log = open_log_at(path, cursor_offset, noun);
   if (!log) return std::move(log).take_error();
 
-  BatchPoster batches(target, make_session(), cursor_offset);
+  BatchPoster batches(target, make_session, cursor_offset);
   LineReader lines(log->file);
   std::uint64_t position = log->start;  // just after the last line taken
   std::vector<IngestEvent> events;
@@ -133,8 +140,7 @@ Result<std::uint32_t> read_and_post(const std::filesystem::path& path, std::uint
 
 Result<std::uint32_t> ingest_log_file(const std::filesystem::path& path,
                                       std::uint64_t& cursor_offset, std::string_view kind,
-                                      const IngestTarget& target,
-                                      const std::function<LogSession()>& make_session,
+                                      const IngestTarget& target, const SessionMaker& make_session,
                                       const LineSource& source) {
   const std::string noun(kind);
   try {
