@@ -69,7 +69,7 @@ inline bool secret_tool_store(std::string_view service, std::string_view user,
                         " | secret-tool store --label='stored by secret-tool' " +
                         attribute_args(service, user);
   for (const auto& [name, value] : extra)
-    command += " " + shell_quote(name) + " " + shell_quote(value);
+    command.append(" ").append(shell_quote(name)).append(" ").append(shell_quote(value));
   return run_shell(command).status == 0;
 }
 
