@@ -101,15 +101,20 @@ class DispatchTest : public ::testing::Test {
 };
 
 TEST_F(DispatchTest, TakesExactlyTheSixNames) {
-  for (std::string name : {"load_credentials", "save_credentials", "clear_credentials",
-                           "send_test_session", "test_ingest_codex", "test_ingest_claude"}) {
-    EXPECT_TRUE(dispatch(name, json::Value::object())) << name;
-  }
-  for (std::string name :
-       {"Load_credentials", "LOAD_CREDENTIALS", " load_credentials", "load_credentials ",
-        "load_credential", "load_credentials_", "test_ingest", "", "plugin:opener|open_url"}) {
+  const std::vector<std::string> taken = {"load_credentials",  "save_credentials",
+                                          "clear_credentials", "send_test_session",
+                                          "test_ingest_codex", "test_ingest_claude"};
+  const std::vector<std::string> refused = {
+      "Load_credentials",      "LOAD_CREDENTIALS",  " load_credentials", "load_credentials ",
+      "load_credential",       "load_credentials_", "test_ingest",       "",
+      "plugin:opener|open_url"};
+  for (const std::string& name : taken) EXPECT_TRUE(dispatch(name, json::Value::object())) << name;
+  for (const std::string& name : refused) {
     EXPECT_FALSE(dispatch(name, json::Value::object())) << "[" << name << "]";
   }
+  // Every call gets settled: inline, by its task, or (when refused) as its answer is dropped.
+  // The test commands' tasks record into this fixture, so none may outlive it.
+  EXPECT_EQ(outcomes.wait_for(taken.size() + refused.size()).size(), taken.size() + refused.size());
 }
 
 TEST_F(DispatchTest, LoadAnswersTheResultWhateverTheArguments) {
