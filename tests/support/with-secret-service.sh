@@ -52,8 +52,18 @@ done
 root=$(mktemp -d "${TMPDIR:-/tmp}/tallowfen-keyring.XXXXXX")
 trap 'rm -rf "$root"' EXIT INT TERM
 mkdir -m 700 "$root/home" "$root/data" "$root/runtime"
-# The session bus of --no-service: the folders of activatable services left out, it starts nothing.
-cat >"$root/bare-bus.conf" <<END
+private() {
+  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
+    HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_RUNTIME_DIR="$root/runtime" \
+    XDG_CONFIG_HOME="$root/home/.config" XDG_CACHE_HOME="$root/home/.cache" "$@"
+}
+status=0
+if [ -z "$bare" ]; then
+  private dbus-run-session -- "$0" --inside-session "$password" "$@" || status=$?
+  exit "$status"
+fi
+# A session bus like the usual one but for the folders of activatable services: it starts nothing.
+cat >"$root/bus.conf" <<END
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -67,16 +77,6 @@ cat >"$root/bare-bus.conf" <<END
   </policy>
 </busconfig>
 END
-private() {
-  env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS \
-    HOME="$root/home" XDG_DATA_HOME="$root/data" XDG_RUNTIME_DIR="$root/runtime" \
-    XDG_CONFIG_HOME="$root/home/.config" XDG_CACHE_HOME="$root/home/.cache" "$@"
-}
-status=0
-if [ -n "$bare" ]; then
-  private dbus-run-session --config-file="$root/bare-bus.conf" -- \
-    "$0" --inside-bare-session "$@" || status=$?
-else
-  private dbus-run-session -- "$0" --inside-session "$password" "$@" || status=$?
-fi
+private dbus-run-session --config-file="$root/bus.conf" -- "$0" --inside-bare-session "$@" ||
+  status=$?
 exit "$status"

@@ -98,16 +98,30 @@ Error failure(std::string_view step, GError* raw) {
   return fail(std::move(text));
 }
 
-// GLib makes the service's proxy even when nobody owns its name, so a ping tells whether anyone
-// is there. Only nobody being there fails: a service that answers late or oddly is there all the
-// same, and the entry's own calls say what is wrong with it.
+// Whether the bus knows an owner of `name`: it answers at once, however busy the owner is.
+bool has_owner(GDBusConnection* bus, const char* name, const Deadline& deadline) {
+  glib::VariantPtr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      deadline.cancellable(), nullptr));
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply.get(), "(b)", &owned);
+  return owned;
+}
+
+// GLib makes the service's proxy even when nobody owns its name, so this asks whether anyone is
+// there: an owner, or else one that the bus starts for a ping. Only nobody being there fails: a
+// service that answers late or oddly is there all the same, and the entry's calls say what is
+// wrong with it.
 Result<void> reach(SecretService* service, const Deadline& deadline) {
   GDBusProxy* proxy = G_DBUS_PROXY(service);
+  GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
+  const char* name = g_dbus_proxy_get_name(proxy);
+  if (has_owner(bus, name, deadline)) return {};
   GError* raw = nullptr;
   glib::VariantPtr reply(g_dbus_connection_call_sync(
-      g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
-      g_dbus_proxy_get_object_path(proxy), "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-      G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &raw));
+      bus, name, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.DBus.Peer", "Ping", nullptr,
+      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &raw));
   glib::ErrorPtr error(raw);
   if (error && nobody_on_the_name(error.get())) return failure(kConnectStep, error.release());
   return {};
