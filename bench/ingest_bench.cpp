@@ -63,7 +63,10 @@ void register_ingest_benchmarks(BenchContext& context) {
         std::optional<SessionMetaPayload> meta;
         if (log) meta = read_codex_session_meta(log->path);
         if (log && !meta) return state.SkipWithError("the rollout has no session_meta line");
-        const auto [metadata, project] = build_codex_session_metadata(entry, meta);
+        // References, not structured bindings: clang 14 cannot capture bindings in a lambda.
+        const auto session = build_codex_session_metadata(entry, meta);
+        const SessionMetadata& metadata = session.first;
+        const ProjectContext& project = session.second;
         run_ingest(state, context, log, [&](const GeneratedFile& file) -> Result<std::uint64_t> {
           CodexSessionCursor cursor{entry.rollout_path, 0};
           auto ingested = ingest_rollout_file(context.base_url(), BenchContext::kApiKey, file.path,
