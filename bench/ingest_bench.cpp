@@ -73,7 +73,10 @@ void register_ingest_benchmarks(BenchContext& context) {
           if (auto read = read_codex_session_meta(log->path); read) meta = *read;
         }
         if (log && !meta) return state.SkipWithError("the rollout has no session_meta line");
-        const auto [metadata, project] = build_codex_session_metadata(entry, meta);
+        // References, not structured bindings: clang 14 cannot capture bindings in a lambda.
+        const auto session = build_codex_session_metadata(entry, meta);
+        const SessionMetadata& metadata = session.first;
+        const ProjectContext& project = session.second;
         run_ingest(state, context, log,
                    [&](const GeneratedFile& file, const auto& report) -> Result<std::uint64_t> {
                      CodexSessionCursor cursor{entry.rollout_path, 0};

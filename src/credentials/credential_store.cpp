@@ -74,6 +74,15 @@ Result<void> save_to_vault(const StoredCredentials& credentials, Vault& vault) {
   return {};
 }
 
+// Success once the entry is gone, or when no vault can be reached to hold one.
+Result<void> remove_from_vault(Vault& vault) {
+  auto entry = vault.open(KEYRING_SERVICE, KEYRING_USER);
+  if (!entry) return {};
+  auto removed = (*entry)->remove();
+  if (!removed) return std::move(removed).take_error();
+  return {};
+}
+
 Result<CredentialLocation> save_to_file(const StoredCredentials& credentials,
                                         const StoreSeams& seams) {
   auto path = fallback_path();
@@ -125,9 +134,11 @@ Result<CredentialLocation> save_credentials(const StoredCredentials& credentials
   return save_to_file(credentials, seams);
 }
 
-void clear_credentials(const StoreSeams& seams) {
-  if (auto entry = seams.vault.open(KEYRING_SERVICE, KEYRING_USER)) (void)(*entry)->remove();
+Result<void> clear_credentials(const StoreSeams& seams) {
+  auto vault = remove_from_vault(seams.vault);
   (void)remove_fallback_file();
+  if (!vault) return fail("Failed to delete credentials from keyring: " + vault.error());
+  return {};
 }
 
 Result<void> remove_fallback_file() {
@@ -154,9 +165,9 @@ Result<CredentialLocation> save_credentials(const StoredCredentials& credentials
   return save_credentials(credentials, StoreSeams{*vault, std::cerr});
 }
 
-void clear_credentials() {
+Result<void> clear_credentials() {
   auto vault = system_vault();
-  clear_credentials(StoreSeams{*vault, std::cerr});
+  return clear_credentials(StoreSeams{*vault, std::cerr});
 }
 
 }  // namespace tallowfen

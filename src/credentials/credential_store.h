@@ -39,9 +39,11 @@ Result<CredentialLocation> save_credentials(const StoredCredentials& credentials
 Result<CredentialLocation> save_credentials(const StoredCredentials& credentials,
                                             const StoreSeams& seams);
 
-// Deletes the vault entry and the fallback file; ignores and prints nothing of what failed.
-void clear_credentials();
-void clear_credentials(const StoreSeams& seams);
+// Deletes the vault entry and removes the fallback file; prints nothing. Fails when a vault
+// answers but its entry may still be there (a refused delete, a locked keyring), since the key
+// would come back; a vault that cannot be reached at all holds nothing and is no failure.
+Result<void> clear_credentials();
+Result<void> clear_credentials(const StoreSeams& seams);
 
 // Removes the fallback file when it exists, and any temporary copy a cut-short save left.
 Result<void> remove_fallback_file();

@@ -30,6 +30,14 @@ void save(const CommandBodies& bodies, PageCommand& command) {
   command.answer.resolve_json(write_compact(SaveCredentialsResult{*location}));
 }
 
+void clear(const CommandBodies& bodies, const PageCommand& command) {
+  if (auto cleared = bodies.clear_credentials(); !cleared) {
+    command.answer.reject(cleared.error());
+    return;
+  }
+  command.answer.resolve_json("null");
+}
+
 // The body runs on a task of its own; its `apiBase` argument is read there too.
 void run_as_task(const CommandBodies& bodies, const TestBody& body, const PageCommand& command) {
   auto spawned = bodies.spawn([body, command] {
@@ -57,8 +65,7 @@ bool dispatch_command_with(const CommandBodies& bodies, PageCommand& command) {
   } else if (name == "save_credentials") {
     save(bodies, command);
   } else if (name == "clear_credentials") {
-    bodies.clear_credentials();
-    command.answer.resolve_json("null");
+    clear(bodies, command);
   } else if (name == "send_test_session") {
     run_as_task(bodies, bodies.send_test_session, command);
   } else if (name == "test_ingest_codex") {
@@ -75,7 +82,7 @@ CommandBodies real_command_bodies() {
   return CommandBodies{
       [] { return load_credentials(); },
       [](const StoredCredentials& c) { return save_credentials(c); },
-      [] { clear_credentials(); },
+      [] { return clear_credentials(); },
       [](std::string_view base) { return send_test_session(base); },
       [](std::string_view base) { return test_ingest_codex(base); },
       [](std::string_view base) { return test_ingest_claude(base); },

@@ -22,7 +22,7 @@ bool dispatch_command(shell::PageCommand& command);
 struct CommandBodies {
   std::function<LoadCredentialsResult()> load_credentials;
   std::function<Result<CredentialLocation>(const StoredCredentials&)> save_credentials;
-  std::function<void()> clear_credentials;
+  std::function<Result<void>()> clear_credentials;
   std::function<Result<std::string>(std::string_view api_base)> send_test_session;
   std::function<Result<std::string>(std::string_view api_base)> test_ingest_codex;
   std::function<Result<std::string>(std::string_view api_base)> test_ingest_claude;

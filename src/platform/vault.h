@@ -32,6 +32,9 @@ class Vault {
  public:
   virtual ~Vault() = default;
 
+  // Fails only when no vault can be reached at all (no session bus, nobody serving the vault),
+  // so that nothing can be stored in it either. A vault that is there but cannot be used (a
+  // locked keyring, say) opens, and its entry's calls fail.
   virtual Result<std::unique_ptr<VaultEntry>> open(std::string_view service,
                                                    std::string_view user) = 0;
 };

@@ -154,7 +154,7 @@ TEST(ClaudeLineToEvents, CutsLongTextsByCharacters) {
   EXPECT_EQ(events[0].data["output"], exact);
   EXPECT_EQ(events[0].data["truncated"], true);
   // The arguments are the compact text of the input, a quoted string here, cut to 20,000.
-  EXPECT_EQ(events[1].data["arguments"], "\"" + exact.substr(1));
+  EXPECT_EQ(events[1].data["arguments"], std::string("\"").append(exact, 1));
   EXPECT_EQ(events[1].data["truncated"], true);
 }
 

@@ -248,7 +248,7 @@ TEST_F(ClaudeSync, VisitsTheTwentyNewestAndSkipsUnreadableHeaders) {
   for (int i = 0; i < 21; ++i) {
     // Transcript 0 is the newest, 20 the oldest; transcript 5 has no header.
     const std::string body = i == 5 ? std::string("not json\n") : numbered_lines(i, i);
-    paths.push_back(transcript("t" + std::to_string(i) + ".jsonl", body));
+    paths.push_back(transcript(std::string("t").append(std::to_string(i)) + ".jsonl", body));
     fs::last_write_time(paths.back(), now - std::chrono::minutes(i));
   }
   turn();

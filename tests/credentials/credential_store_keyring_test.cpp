@@ -38,7 +38,8 @@ class CredentialStoreOnKeyringTest : public ::testing::Test {
     ASSERT_TRUE(testing::in_private_secret_service())
         << "run through tests/support/with-secret-service.sh, never against a real keyring";
     vault_ = system_vault();
-    clear_credentials(seams());  // a fresh start when every case runs in one session
+    // A fresh start when every case runs in one session; the last ones find the keyring locked.
+    (void)clear_credentials(seams());
   }
 
   StoreSeams seams() { return {*vault_, diagnostics_}; }
@@ -85,7 +86,8 @@ TEST_F(CredentialStoreOnKeyringTest, LoadPrefersAReadableVaultRecordOverTheFile)
 TEST_F(CredentialStoreOnKeyringTest, ClearRemovesTheVaultItemAndTheFile) {
   ASSERT_TRUE(save_credentials(kRecord, seams()));
   put_file(*write_pretty(kFileRecord));
-  clear_credentials(seams());
+  auto cleared = clear_credentials(seams());
+  ASSERT_TRUE(cleared) << cleared.error();
   EXPECT_EQ(vault_item(), std::nullopt);
   EXPECT_FALSE(fs::exists(file()));
   auto loaded = load_credentials(seams());
@@ -101,8 +103,28 @@ TEST_F(CredentialStoreOnKeyringTest, ARecordStoredWithSecretToolIsLoaded) {
   EXPECT_EQ(loaded.source, CredentialLocation::kSecure);
 }
 
-// Last in the file: nothing unlocks the keyring again without a prompt, so when every case runs
-// in one session the cases before this one must not see it locked.
+// The last two in the file lock the keyring, and nothing unlocks it again without a prompt: when
+// every case runs in one session, the cases before them must not see it locked.
+
+// In a locked keyring the entry can be neither deleted nor shown to be gone: Forget says so,
+// rather than answer success and have the key come back once the keyring is unlocked. The file
+// and the copy a cut-short save left go all the same.
+TEST_F(CredentialStoreOnKeyringTest, ForgetFailsWhileTheKeyringIsLockedAndSaysWhy) {
+  ASSERT_TRUE(save_credentials(kRecord, seams()));
+  put_file(*write_pretty(kFileRecord));
+  testing::write_bytes(file().parent_path() / ".agent-credentials.json.tmp-0123456789abcdef",
+                       *write_pretty(kFileRecord));
+  ASSERT_TRUE(testing::lock_default_keyring());
+
+  auto cleared = clear_credentials(seams());
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error(),
+            "Failed to delete credentials from keyring: the default keyring is locked");
+  EXPECT_EQ(testing::secret_tool_item_count(KEYRING_SERVICE, KEYRING_USER), 1);
+  EXPECT_TRUE(fs::is_empty(file().parent_path()));
+  EXPECT_EQ(diagnostics_.str(), "");
+}
+
 // A locked keyring (a screen lock, say) cannot be used without a prompt: the store falls back to
 // the file at once, and reads it back while the keyring stays locked.
 TEST_F(CredentialStoreOnKeyringTest, ALockedKeyringSendsTheRecordToTheFile) {

@@ -1,5 +1,6 @@
 // The credential store when no Secret Service can be reached: the session bus address names a
-// socket that does not exist, so the real vault fails at once and the owner-only file serves.
+// socket that does not exist, or (under with-secret-service.sh --no-service) a bus on which nobody
+// owns the service's name. The real vault fails at once and the owner-only file serves.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "credentials/credential_store.h"
+#include "support/secret_tool.h"
 #include "support/temp_dir.h"
 
 namespace tallowfen {
@@ -46,7 +48,8 @@ class CredentialStoreWithoutBusTest : public ::testing::Test {
   testing::TempDir dir_;
   testing::ScopedEnv data_home_{"XDG_DATA_HOME", (dir_ / "data").string()};
   // Set before GLib's first look at the session bus; the user's session is never reached.
-  testing::ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()};
+  testing::ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS",
+                          testing::bus_without_secret_service(dir_.path())};
   testing::ScopedEnv display_{"DISPLAY", std::nullopt};
   std::unique_ptr<Vault> vault_ = system_vault();
   std::ostringstream diagnostics_;
@@ -81,10 +84,12 @@ TEST_F(CredentialStoreWithoutBusTest, SavesFallBackToTheFileAndLoadReadsItBack) 
               StartsWith("Failed to access keyring: cannot connect to the Secret Service: "));
 }
 
+// A machine without a vault: nothing can be left in one, so Forget succeeds.
 TEST_F(CredentialStoreWithoutBusTest, ClearStillRemovesTheFileSilently) {
   ASSERT_TRUE(save_credentials(kFirst, seams()));
   take_lines();
-  clear_credentials(seams());
+  auto cleared = clear_credentials(seams());
+  EXPECT_TRUE(cleared) << cleared.error();
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_EQ(diagnostics_.str(), "");
 }

@@ -280,16 +280,20 @@ TEST_F(CredentialStoreTest, ARecordThatCannotBeSerializedIsStoredNowhere) {
   EXPECT_FALSE(fs::exists(file()));
 }
 
-TEST_F(CredentialStoreTest, ClearRemovesBothSilentlyWhateverFails) {
+// The file goes in every case and nothing is printed; the answer fails only while a vault that
+// answered may still hold the entry, since the key would come back from there.
+TEST_F(CredentialStoreTest, ClearRemovesBothSilentlyAndFailsOnlyWhileTheVaultKeepsTheEntry) {
   struct Case {
     const char* name;
     std::optional<std::string> open_error, remove_error;
     bool vault_entry_left;
+    std::string error;  // empty: success
   };
   const Case cases[] = {
-      {"both removable", std::nullopt, std::nullopt, false},
-      {"vault delete fails", std::nullopt, "cannot delete the keyring item: denied", true},
-      {"vault unreachable", "no bus", std::nullopt, true},
+      {"both removable", std::nullopt, std::nullopt, false, ""},
+      {"vault delete fails", std::nullopt, "cannot delete the keyring item: denied", true,
+       "Failed to delete credentials from keyring: cannot delete the keyring item: denied"},
+      {"vault unreachable", "no bus", std::nullopt, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -300,7 +304,8 @@ TEST_F(CredentialStoreTest, ClearRemovesBothSilentlyWhateverFails) {
     vault_.remove_error = c.remove_error;
     put_file(kFileText);
 
-    clear_credentials(seams());
+    auto cleared = clear_credentials(seams());
+    EXPECT_EQ(cleared ? "" : cleared.error(), c.error);
     EXPECT_EQ(vault_.secret.has_value(), c.vault_entry_left);
     EXPECT_FALSE(fs::exists(file()));
     EXPECT_THAT(lines(), IsEmpty());
@@ -316,7 +321,7 @@ TEST_F(CredentialStoreTest, ClearAndAVaultSaveRemoveATemporaryCopyThatACutShortS
     if (clear) fs::remove(file());  // the save died before its first rename: only the copy
     testing::write_bytes(agent_dir() / leftover, kFileText);
     if (clear) {
-      clear_credentials(seams());
+      ASSERT_TRUE(clear_credentials(seams()));
     } else {
       ASSERT_TRUE(save_credentials(kVaultRecord, seams()));
     }
@@ -326,7 +331,7 @@ TEST_F(CredentialStoreTest, ClearAndAVaultSaveRemoveATemporaryCopyThatACutShortS
 }
 
 TEST_F(CredentialStoreTest, ClearWithNothingStoredThenLoadFindsNothing) {
-  clear_credentials(seams());
+  EXPECT_TRUE(clear_credentials(seams()));
   auto loaded = load_credentials(seams());
   EXPECT_FALSE(loaded.credentials);
   EXPECT_THAT(lines(), IsEmpty());

@@ -54,7 +54,11 @@ class DispatchTest : public ::testing::Test {
       if (!save_error.empty()) return fail(save_error);
       return CredentialLocation::kFallback;
     };
-    bodies.clear_credentials = [this] { ++clears; };
+    bodies.clear_credentials = [this]() -> Result<void> {
+      ++clears;
+      if (!clear_error.empty()) return fail(clear_error);
+      return {};
+    };
     auto test_body = [this](std::string name) {
       return [this, name](std::string_view base) -> Result<std::string> {
         std::lock_guard lock(mutex);
@@ -94,6 +98,7 @@ class DispatchTest : public ::testing::Test {
   int loads = 0, clears = 0;
   std::vector<StoredCredentials> saved;
   std::string save_error;
+  std::string clear_error;
   std::mutex mutex;
   std::vector<std::string> test_calls;
   std::vector<std::thread::id> body_threads;
@@ -101,15 +106,20 @@ class DispatchTest : public ::testing::Test {
 };
 
 TEST_F(DispatchTest, TakesExactlyTheSixNames) {
-  for (std::string name : {"load_credentials", "save_credentials", "clear_credentials",
-                           "send_test_session", "test_ingest_codex", "test_ingest_claude"}) {
-    EXPECT_TRUE(dispatch(name, json::Value::object())) << name;
-  }
-  for (std::string name :
-       {"Load_credentials", "LOAD_CREDENTIALS", " load_credentials", "load_credentials ",
-        "load_credential", "load_credentials_", "test_ingest", "", "plugin:opener|open_url"}) {
+  const std::vector<std::string> taken = {"load_credentials",  "save_credentials",
+                                          "clear_credentials", "send_test_session",
+                                          "test_ingest_codex", "test_ingest_claude"};
+  const std::vector<std::string> refused = {
+      "Load_credentials",      "LOAD_CREDENTIALS",  " load_credentials", "load_credentials ",
+      "load_credential",       "load_credentials_", "test_ingest",       "",
+      "plugin:opener|open_url"};
+  for (const std::string& name : taken) EXPECT_TRUE(dispatch(name, json::Value::object())) << name;
+  for (const std::string& name : refused) {
     EXPECT_FALSE(dispatch(name, json::Value::object())) << "[" << name << "]";
   }
+  // Every call gets settled: inline, by its task, or (when refused) as its answer is dropped.
+  // The test commands' tasks record into this fixture, so none may outlive it.
+  EXPECT_EQ(outcomes.wait_for(taken.size() + refused.size()).size(), taken.size() + refused.size());
 }
 
 TEST_F(DispatchTest, LoadAnswersTheResultWhateverTheArguments) {
@@ -193,6 +203,15 @@ TEST_F(DispatchTest, ClearAnswersNull) {
   EXPECT_TRUE(outcome.ok);
   EXPECT_EQ(outcome.json, "null");
   EXPECT_EQ(clears, 1);
+}
+
+TEST_F(DispatchTest, ClearFailureAnswersTheBodysTextUnchanged) {
+  clear_error = "Failed to delete credentials from keyring: the default keyring is locked";
+  dispatch("clear_credentials", json::Value::object());
+  EXPECT_FALSE(taken_but_unanswered) << "answered inline";
+  CommandOutcome outcome = only_outcome();
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.error, clear_error);
 }
 
 TEST_F(DispatchTest, TestCommandsRunOnATaskAndAnswerTheBodysText) {

@@ -1,11 +1,13 @@
 // The desktop's own tools against the private Secret Service of a test run (see
-// with-secret-service.sh): what a user would see with secret-tool, and a way to lock the keyring.
+// with-secret-service.sh): what a user would see with secret-tool, a way to lock the keyring, and
+// a bus with no Secret Service at all.
 #pragma once
 
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,16 @@ namespace tallowfen::testing {
 inline bool in_private_secret_service() {
   const char* marker = std::getenv("TALLOWFEN_PRIVATE_SECRET_SERVICE");
   return marker != nullptr && std::string_view(marker) == "1";
+}
+
+// A session bus address where no Secret Service can be reached: inside
+// `with-secret-service.sh --no-service`, its private bus, on which nobody owns the service's
+// name; anywhere else, a socket in `dir` that does not exist, so no bus at all.
+inline std::string bus_without_secret_service(const std::filesystem::path& dir) {
+  const char* marker = std::getenv("TALLOWFEN_PRIVATE_SECRET_SERVICE");
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (marker != nullptr && std::string_view(marker) == "none" && bus != nullptr) return bus;
+  return "unix:path=" + (dir / "no-bus").string();
 }
 
 inline std::string shell_quote(std::string_view text) {
@@ -69,7 +81,7 @@ inline bool secret_tool_store(std::string_view service, std::string_view user,
                         " | secret-tool store --label='stored by secret-tool' " +
                         attribute_args(service, user);
   for (const auto& [name, value] : extra)
-    command += " " + shell_quote(name) + " " + shell_quote(value);
+    command.append(" ").append(shell_quote(name)).append(" ").append(shell_quote(value));
   return run_shell(command).status == 0;
 }
 

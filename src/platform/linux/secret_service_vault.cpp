@@ -4,8 +4,9 @@
 // the two names; it is found by those attributes alone, whatever schema name it carries, so the
 // desktop's own tools (`secret-tool lookup service ... username ...`) see the same item. Nothing
 // here ever unlocks or creates a collection, since that would show a prompt: a missing or locked
-// default collection is a failure, and the caller falls back to its file. Every call is cancelled
-// after a few seconds, so an unresponsive service cannot hold the window.
+// default collection is a failure, and the caller falls back to its file; so is a bus on which
+// nobody serves the Secret Service, but that one already when the entry is opened. Every call is
+// cancelled after a few seconds, so an unresponsive service cannot hold the window.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +25,7 @@ constexpr std::chrono::seconds kCallLimit{5};
 constexpr const char* kItemLabel = "Tallowfen Agent device credentials";
 constexpr const char* kServiceAttribute = "service";
 constexpr const char* kUserAttribute = "username";
+constexpr const char* kConnectStep = "cannot connect to the Secret Service";
 
 // Matches the two attributes only: items written by other tools carry other schema names.
 SecretSchema entry_schema() {
@@ -67,6 +69,19 @@ class Deadline {
   std::jthread watchdog_;  // last member: stopped and joined before the cancellable goes
 };
 
+// What the bus answers when nobody owns a name and nothing can be started for it, or what GLib
+// answers once the bus connection is gone.
+bool nobody_on_the_name(const GError* error) {
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED)) return true;
+  if (error->domain != G_DBUS_ERROR) return false;
+  // The bus's activation errors (a service file whose program fails) run from SPAWN_EXEC_FAILED
+  // to SPAWN_NO_MEMORY in GLib's enumeration.
+  return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN ||
+         error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+         (error->code >= G_DBUS_ERROR_SPAWN_EXEC_FAILED &&
+          error->code <= G_DBUS_ERROR_SPAWN_NO_MEMORY);
+}
+
 // "<step>: <cause>", where a cancellation can only be the deadline.
 Error failure(std::string_view step, GError* raw) {
   glib::ErrorPtr error(raw);
@@ -81,6 +96,35 @@ Error failure(std::string_view step, GError* raw) {
     text += error->message;
   }
   return fail(std::move(text));
+}
+
+// Whether the bus knows an owner of `name`: it answers at once, however busy the owner is.
+bool has_owner(GDBusConnection* bus, const char* name, const Deadline& deadline) {
+  glib::VariantPtr reply(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      deadline.cancellable(), nullptr));
+  gboolean owned = FALSE;
+  if (reply) g_variant_get(reply.get(), "(b)", &owned);
+  return owned;
+}
+
+// GLib makes the service's proxy even when nobody owns its name, so this asks whether anyone is
+// there: an owner, or else one that the bus starts for a ping. Only nobody being there fails: a
+// service that answers late or oddly is there all the same, and the entry's calls say what is
+// wrong with it.
+Result<void> reach(SecretService* service, const Deadline& deadline) {
+  GDBusProxy* proxy = G_DBUS_PROXY(service);
+  GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
+  const char* name = g_dbus_proxy_get_name(proxy);
+  if (has_owner(bus, name, deadline)) return {};
+  GError* raw = nullptr;
+  glib::VariantPtr reply(g_dbus_connection_call_sync(
+      bus, name, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.DBus.Peer", "Ping", nullptr,
+      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &raw));
+  glib::ErrorPtr error(raw);
+  if (error && nobody_on_the_name(error.get())) return failure(kConnectStep, error.release());
+  return {};
 }
 
 class SecretServiceEntry final : public VaultEntry {
@@ -220,7 +264,10 @@ class SecretServiceVault final : public Vault {
     GError* error = nullptr;
     glib::ObjectPtr<SecretService> proxy(
         secret_service_get_sync(SECRET_SERVICE_NONE, deadline.cancellable(), &error));
-    if (!proxy) return failure("cannot connect to the Secret Service", error);
+    if (!proxy) return failure(kConnectStep, error);
+    if (auto reached = reach(proxy.get(), deadline); !reached) {
+      return std::move(reached).take_error();
+    }
     return std::unique_ptr<VaultEntry>(std::make_unique<SecretServiceEntry>(
         std::move(proxy), std::string(service), std::string(user)));
   }
