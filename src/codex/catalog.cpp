@@ -26,7 +26,7 @@ namespace {
 constexpr std::string_view kCodexHomeCandidates[] = {".code", ".codex"};
 
 // Catalog lines are short: small reads keep the memory a pass touches small.
-constexpr std::size_t kCatalogReadSize = 2 * READ_BUFFER_SIZE;
+constexpr std::size_t kCatalogReadSize = 8 * READ_BUFFER_SIZE;
 
 const std::string& sort_key(const CatalogEntry& entry) {
   return entry.last_event_at ? *entry.last_event_at : entry.created_at;
