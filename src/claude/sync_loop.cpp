@@ -69,18 +69,9 @@ void claude_sync_turn(std::string_view default_api_base, ClaudeIngestState& stat
 }
 
 void claude_sync_loop(std::string_view default_api_base, const SyncSeams& seams) {
-  // Loaded once; a load that failed is tried again at the next turn.
-  std::optional<ClaudeIngestState> state;
-  for (;;) {
-    run_guarded(
-        "Claude",
-        [&] {
-          if (!state) state = load_claude_state();
-          claude_sync_turn(default_api_base, *state, seams);
-        },
-        seams);
-    seams.sleep(SYNC_INTERVAL);
-  }
+  run_sync_loop<ClaudeIngestState>(
+      "Claude", load_claude_state,
+      [&](ClaudeIngestState& state) { claude_sync_turn(default_api_base, state, seams); }, seams);
 }
 
 void claude_sync_task() {

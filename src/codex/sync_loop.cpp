@@ -61,18 +61,9 @@ void codex_sync_turn(std::string_view default_api_base, CodexIngestState& state,
 }
 
 void codex_sync_loop(std::string_view default_api_base, const SyncSeams& seams) {
-  // Loaded once; a load that failed is tried again at the next turn.
-  std::optional<CodexIngestState> state;
-  for (;;) {
-    run_guarded(
-        "Codex",
-        [&] {
-          if (!state) state = load_codex_state();
-          codex_sync_turn(default_api_base, *state, seams);
-        },
-        seams);
-    seams.sleep(SYNC_INTERVAL);
-  }
+  run_sync_loop<CodexIngestState>(
+      "Codex", load_codex_state,
+      [&](CodexIngestState& state) { codex_sync_turn(default_api_base, state, seams); }, seams);
 }
 
 void codex_sync_task() {

@@ -81,10 +81,6 @@ bool read_text(Scanner& s, int depth, std::uint64_t& out, std::string& problem) 
   return read_unsigned_text(s, depth, out, problem, "u64");
 }
 
-bool read_text(Scanner& s, int depth, Value& out, std::string&) {
-  return s.value(out, depth);
-}
-
 void read_value(const Value& v, std::string& out, std::string& problem) {
   if (!v.is_string()) {
     problem = invalid_type(v, "a string");

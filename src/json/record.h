@@ -131,7 +131,6 @@ bool read_text(Scanner& s, int depth, std::optional<std::string>& out, std::stri
 bool read_text(Scanner& s, int depth, std::optional<bool>& out, std::string& problem);
 bool read_text(Scanner& s, int depth, std::uint32_t& out, std::string& problem);
 bool read_text(Scanner& s, int depth, std::uint64_t& out, std::string& problem);
-bool read_text(Scanner& s, int depth, Value& out, std::string& problem);
 void read_value(const Value& v, std::string& out, std::string& problem);
 void read_value(const Value& v, std::optional<std::string>& out, std::string& problem);
 void read_value(const Value& v, std::optional<bool>& out, std::string& problem);

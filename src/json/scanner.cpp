@@ -1,7 +1,8 @@
-// The strict JSON reader: one recursive-descent pass over the text. A string is checked, then
-// decoded straight into one block of its raw length (which no decoding exceeds), and no token is
-// copied on the way, so a value holding a string of many megabytes costs that string once beside
-// the text. Nesting is limited, and faults are named without quoting input.
+// The strict JSON reader: one recursive-descent pass over the text. A string's end is found with
+// a quick look, then it is checked and decoded in one pass into a block of its raw length (which
+// no decoding exceeds), and no token is copied on the way, so a value holding a string of many
+// megabytes costs that string once beside the text. Nesting is limited, and faults are named
+// without quoting input.
 #include "json/scanner.h"
 
 #include <algorithm>
@@ -33,8 +34,7 @@ std::string position_suffix(std::string_view text, std::size_t consumed) {
   consumed = std::min(consumed, text.size());
   std::size_t line = 1;
   std::size_t line_start = 0;
-  // Every successful parse computes this over the whole text; memchr keeps it a small cost next
-  // to the parse even for lines of many megabytes.
+  // Only a failed read names a position; memchr keeps it cheap for lines of many megabytes.
   const char* data = text.data();
   while (const void* found = std::memchr(data + line_start, '\n', consumed - line_start)) {
     ++line;
