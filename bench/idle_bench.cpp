@@ -359,7 +359,11 @@ benchmark::internal::Benchmark* add(const std::string& name,
 
 void register_idle_benchmarks(BenchContext& context) {
   auto tree = std::make_shared<IdleTree>(context);
-  for (auto [source, name] : {std::pair{Source::kCodex, "codex"}, {Source::kClaude, "claude"}}) {
+  // Not a structured binding: clang 14 cannot capture one in a lambda.
+  for (const auto& source_and_name :
+       {std::pair{Source::kCodex, "codex"}, {Source::kClaude, "claude"}}) {
+    const Source source = source_and_name.first;
+    const char* const name = source_and_name.second;
     // A set number of turns, each after its pause, rather than as many as fill a time.
     add(std::string("idle_turn/") + name, [tree, source](auto& state) {
       run_turns(state, *tree, source, kPauseBeforeTurn);

@@ -1,6 +1,5 @@
 #include "codex/sync_loop.h"
 
-#include <optional>
 #include <string>
 #include <unordered_set>
 

@@ -175,7 +175,7 @@ struct Check {
 template <class Fields, class F, std::size_t... I>
 bool with_field_at(const Fields& fields, std::size_t index, F&& f, std::index_sequence<I...>) {
   bool result = true;
-  ((index == I ? (result = f(std::get<I>(fields)), true) : false) || ...);
+  (void)((index == I ? (result = f(std::get<I>(fields)), true) : false) || ...);
   return result;
 }
 
