@@ -279,9 +279,11 @@ TEST_F(ClaudeSync, AFileReachedByManyPathsIsVisitedOnceAndTakesOneSlot) {
   const auto now = fs::file_time_type::clock::now();
   std::vector<std::string> expected;
   for (int i = 0; i < 20; ++i) {
-    const auto path = transcript("t" + std::to_string(i) + ".jsonl", numbered_lines(i, i), "p1");
+    const std::string number = std::to_string(i);
+    const auto path = transcript(std::string("t").append(number).append(".jsonl"),
+                                 numbered_lines(i, i), "p1");
     fs::last_write_time(path, now - std::chrono::minutes(i));
-    expected.push_back("m" + std::to_string(i));
+    expected.push_back(std::string("m").append(number));
   }
   fs::create_directory_symlink(projects() / "p1", projects() / "alias");
   fs::create_symlink(projects() / "p1/t0.jsonl", projects() / "p1/link.jsonl");
