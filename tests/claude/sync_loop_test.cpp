@@ -280,8 +280,8 @@ TEST_F(ClaudeSync, AFileReachedByManyPathsIsVisitedOnceAndTakesOneSlot) {
   std::vector<std::string> expected;
   for (int i = 0; i < 20; ++i) {
     const std::string number = std::to_string(i);
-    const auto path = transcript(std::string("t").append(number).append(".jsonl"),
-                                 numbered_lines(i, i), "p1");
+    const auto path =
+        transcript(std::string("t").append(number).append(".jsonl"), numbered_lines(i, i), "p1");
     fs::last_write_time(path, now - std::chrono::minutes(i));
     expected.push_back(std::string("m").append(number));
   }
