@@ -1,9 +1,17 @@
 #include "bench_context.h"
 
+#include <cstdio>
 #include <random>
 #include <system_error>
 
 namespace tallowfen::bench {
+
+std::function<void(std::string_view)> counting_report(std::size_t& count) {
+  return [&count](std::string_view line) {
+    ++count;
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  };
+}
 
 void make_server_cheap(standin::StandinServer& server) {
   server.keep_bodies(false);

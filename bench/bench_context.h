@@ -1,14 +1,18 @@
 // What every benchmark of one run shares: the sizes asked for, a temporary folder with the
-// generated logs (removed at the end), and the stand-in server the ingest figures post to.
+// generated logs (removed at the end), their copies in memory, and the stand-in server the
+// ingest figures post to.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "common/result.h"
+#include "log_buffer.h"
 #include "log_generator.h"
 #include "server/standin.h"
 
@@ -19,7 +23,8 @@ struct BenchSettings {
   std::uint64_t idle_file_bytes = 10ull << 20;  // each unchanged log of the idle passes
   std::size_t idle_sessions = 20;               // per source
   std::size_t catalog_lines = 5000;
-  bool keep_files = false;  // leave the temporary folder for inspection
+  std::size_t idle_turns = 50;  // turns per run of the idle turn figure, each after a pause
+  bool keep_files = false;      // leave the temporary folder for inspection
 };
 
 // A generated log and what the generator reported about it.
@@ -45,6 +50,10 @@ class BenchContext {
   // The big Claude transcript and Codex rollout of figure 1 (generated once).
   Result<GeneratedFile> claude_log();
   Result<GeneratedFile> codex_log();
+  // The log read whole into memory, again at every call, into a buffer kept for that log.
+  Result<std::string_view> read_whole(const GeneratedFile& log) {
+    return buffers_[log.path].read(log.path);
+  }
 
  private:
   BenchContext(const BenchSettings& settings, std::filesystem::path folder);
@@ -54,7 +63,11 @@ class BenchContext {
   standin::StandinServer server_;
   std::optional<GeneratedFile> claude_;
   std::optional<GeneratedFile> codex_;
+  std::map<std::filesystem::path, LogBuffer> buffers_;
 };
+
+// A report seam that counts the lines given to it and prints them to standard error.
+std::function<void(std::string_view)> counting_report(std::size_t& count);
 
 // The stand-in answers every ingest POST at once with a fixed 200 answer and forgets the bodies,
 // so the figures measure the client, not the server.

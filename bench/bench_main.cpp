@@ -1,10 +1,11 @@
-// tallowfen-bench: figures 1, 2 and 4 side by side in one process (figure 3, memory, needs a
+// tallowfen-bench: figures 1, 2, 4, 5 and 6 side by side in one process (figure 3, memory, needs a
 // process of its own: tallowfen-bench-memory). Google Benchmark's flags work as usual; ours:
 //
 //   --size=200M          each of the two big logs of figure 1
 //   --idle-file=10M      each unchanged log of the idle passes
 //   --idle-sessions=20   unchanged logs per source
 //   --catalog-lines=5000
+//   --idle-turns=50      turns per run of the idle turn figure
 //   --keep-files         leave the temporary folder (its path is printed)
 //   --figures-out=FILE   write the figures table there instead of standard output
 //
@@ -35,15 +36,18 @@ bool read_flag(std::string_view arg, BenchSettings& settings) {
     const char* name;
     std::uint64_t* target;
   };
-  std::uint64_t sessions = settings.idle_sessions, lines = settings.catalog_lines;
+  std::uint64_t sessions = settings.idle_sessions, lines = settings.catalog_lines,
+                turns = settings.idle_turns;
   for (Size size : {Size{"size", &settings.log_bytes}, Size{"idle-file", &settings.idle_file_bytes},
-                    Size{"idle-sessions", &sessions}, Size{"catalog-lines", &lines}}) {
+                    Size{"idle-sessions", &sessions}, Size{"catalog-lines", &lines},
+                    Size{"idle-turns", &turns}}) {
     if (auto value = flag_value(arg, size.name)) {
       auto parsed = parse_size(*value);
       if (!parsed || *parsed == 0) return false;
       *size.target = *parsed;
       settings.idle_sessions = static_cast<std::size_t>(sessions);
       settings.catalog_lines = static_cast<std::size_t>(lines);
+      settings.idle_turns = static_cast<std::size_t>(turns);
       return true;
     }
   }
@@ -81,6 +85,7 @@ int main(int argc, char** argv) {
   tallowfen::bench::register_ingest_benchmarks(**context);
   tallowfen::bench::register_idle_benchmarks(**context);
   tallowfen::bench::register_render_benchmarks(**context);
+  tallowfen::bench::register_line_read_benchmarks(**context);
 
   tallowfen::bench::FiguresReporter reporter(color ? benchmark::ConsoleReporter::OO_ColorTabular
                                                    : benchmark::ConsoleReporter::OO_Tabular);

@@ -55,58 +55,124 @@ std::optional<FiguresReporter::Median> FiguresReporter::median(const std::string
 
 void FiguresReporter::print_figures(std::ostream& out) const {
   out << "\n| Figure | Measured (median of runs) | Target | Met |\n|---|---|---|---|\n";
-  for (const char* source : {"claude", "codex"}) {
-    const std::string s = source;
-    const char* function = s == "claude" ? "ingest_transcript_file" : "ingest_rollout_file";
-    auto ingest = median("ingest/" + s);
-    auto parse = median("parse/" + s);
-    auto simd = median("simdjson/" + s);
-    if (ingest && parse) {
-      const double ratio = ingest->mb_per_second() / parse->mb_per_second();
-      // The same ratio in CPU time of the ingesting thread, without the server's share of the
-      // wall time and less shaken by other load on the machine.
-      const double cpu_ratio = parse->cpu_seconds / ingest->cpu_seconds;
-      row(out,
-          "1. Ingest throughput, " + s + " (`" + function + "`, " +
-              format("%.0f MB", ingest->bytes / 1e6) + ")",
-          format("%.0f MB/s = **%.2f ×** parse baseline (%.0f MB/s); in CPU time %.2f ×",
-                 ingest->mb_per_second(), ratio, parse->mb_per_second(), cpu_ratio),
-          "≥ 0.5 × parse baseline", ratio >= 0.5 ? "yes" : "**no**");
+  print_ingest(out);
+  print_idle(out);
+  print_render(out);
+  print_line_reader(out);
+  print_repeated_keys(out);
+}
+
+void FiguresReporter::print_ingest(std::ostream& out) const {
+  for (const std::string source : {"claude", "codex"}) {
+    const char* function = source == "claude" ? "ingest_transcript_file" : "ingest_rollout_file";
+    auto ingest = median("ingest/" + source);
+    auto simd = median("simdjson/" + source);
+    auto parse = median("parse/" + source);
+    if (!ingest) continue;
+    const std::string figure = "1. Ingest throughput, " + source + " (`" + function + "`, " +
+                               format("%.0f MB", ingest->bytes / 1e6) + ")";
+    if (simd) {
+      const double ratio = ingest->mb_per_second() / simd->mb_per_second();
+      // The same ratio in CPU time of the ingesting thread: without the server's share of the
+      // wall time, and less shaken by other load on the machine.
+      const double cpu_ratio = simd->cpu_seconds / ingest->cpu_seconds;
+      row(out, figure,
+          format("%.0f MB/s = **%.2f ×** simdjson (%.0f MB/s); in CPU time %.2f ×",
+                 ingest->mb_per_second(), ratio, simd->mb_per_second(), cpu_ratio),
+          "≥ 0.35 × simdjson", ratio >= 0.35 ? "yes" : "**no**");
     }
-    if (ingest && simd) {
-      row(out, "1. Ingest against simdjson parse, " + s,
-          format("%.2f × (simdjson %.0f MB/s)", ingest->mb_per_second() / simd->mb_per_second(),
-                 simd->mb_per_second()),
+    if (parse) {
+      row(out, "1. Parse baseline, " + source + " (line reader and `json::parse`)",
+          format("%.0f MB/s; ingest is %.2f × it", parse->mb_per_second(),
+                 ingest->mb_per_second() / parse->mb_per_second()),
           "none (reported)", "–");
     }
   }
-  if (auto pass = median("idle_pass/codex")) {
-    std::string measured = format("**%.2f ms** CPU per pass", pass->cpu_seconds * 1e3);
-    if (auto catalog = median("idle_part/codex_catalog")) {
-      measured +=
-          format("; of which the catalog read (%.2f MB) %.2f ms = %.0f %%", catalog->bytes / 1e6,
-                 catalog->cpu_seconds * 1e3, 100 * catalog->cpu_seconds / pass->cpu_seconds);
+}
+
+void FiguresReporter::print_idle(std::ostream& out) const {
+  // Manual time: the CPU time of the thread that runs the turns.
+  auto ms = [](const Median& m) { return m.real_seconds * 1e3; };
+  auto part = [&](const char* text, const std::string& name) {
+    auto m = median(name);
+    return m ? format(text, ms(*m)) : std::string();
+  };
+  for (const std::string source : {"codex", "claude"}) {
+    const bool codex = source == "codex";
+    const std::string name = codex ? "Codex" : "Claude";
+    auto turn = median("idle_turn/" + source);
+    if (turn) {
+      row(out,
+          "2. Idle turn, " + name + " (`" + source +
+              "_sync_turn`: credentials from the fallback file, the pass, the state saved)",
+          format("**%.2f ms** CPU per turn on the loop's thread, each after a pause", ms(*turn)),
+          "≤ 2 ms", turn->real_seconds <= 2e-3 ? "yes" : "**no**");
     }
-    if (auto sessions = median("idle_part/codex_sessions")) {
-      measured += format("; the sessions without it %.2f ms", sessions->cpu_seconds * 1e3);
+    // The parts, back to back: with warm caches.
+    std::string parts =
+        part("turns back to back %.2f ms; ", "idle_part/" + source + "_turn_back_to_back");
+    parts += part("the pass %.2f ms", "idle_pass/" + source);
+    if (codex) {
+      if (auto catalog = median("idle_part/codex_catalog")) {
+        parts += format(" (the catalog read, %.2f MB, %.2f ms", catalog->bytes / 1e6, ms(*catalog));
+        parts += part("; the sessions %.2f ms)", "idle_part/codex_sessions");
+      }
+    } else {
+      parts += part(" (listing and sorting %.2f ms)", "idle_part/claude_listing");
     }
-    row(out, "2. Idle pass, Codex", measured, "≤ 2 ms",
-        pass->cpu_seconds <= 2e-3 ? "yes" : "**no**");
+    parts += part("; loading the credentials %.2f ms", "idle_part/credentials");
+    parts += part("; saving the state %.2f ms", "idle_part/" + source + "_save");
+    if (!parts.empty())
+      row(out, "2. Idle turn, " + name + ", its parts", parts, "none (reported)", "–");
   }
-  if (auto pass = median("idle_pass/claude")) {
-    std::string measured = format("**%.2f ms** CPU per pass", pass->cpu_seconds * 1e3);
-    if (auto discovery = median("idle_part/claude_discovery")) {
-      measured += format("; of which listing and sorting %.2f ms", discovery->cpu_seconds * 1e3);
-    }
-    row(out, "2. Idle pass, Claude", measured, "≤ 2 ms",
-        pass->cpu_seconds <= 2e-3 ? "yes" : "**no**");
-  }
+}
+
+void FiguresReporter::print_render(std::ostream& out) const {
   if (auto render = median("render/batch_50x20000")) {
     row(out, "4. Payload rendering, 50 events × 20,000 characters",
         format("%.0f MB/s (%.2f MB per batch in %.2f ms)", render->mb_per_second(),
                render->bytes / 1e6, render->real_seconds * 1e3),
         "none (reported)", "–");
   }
+}
+
+void FiguresReporter::print_line_reader(std::ostream& out) const {
+  for (const std::string source : {"claude", "codex"}) {
+    auto lines = median("line_reader/" + source);
+    auto plain = median("plain_read/" + source);
+    if (!lines) continue;
+    const double gb = lines->mb_per_second() / 1e3;
+    std::string measured = format("**%.2f GB/s**", gb);
+    if (plain) {
+      measured +=
+          format("; a plain read in 128 KiB chunks %.2f GB/s (the reader %.2f × it)",
+                 plain->mb_per_second() / 1e3, lines->mb_per_second() / plain->mb_per_second());
+    }
+    row(out,
+        "5. Line reader, " + source + " (`LineReader`, " + format("%.0f MB", lines->bytes / 1e6) +
+            ", every line given and released)",
+        measured, "≥ 1.5 GB/s", gb >= 1.5 ? "yes" : "**no**");
+  }
+}
+
+void FiguresReporter::print_repeated_keys(std::ostream& out) const {
+  auto repeated = median("json_keys/repeated");
+  auto claude = median("json_lines/claude");
+  auto codex = median("json_lines/codex");
+  if (!repeated || !claude || !codex) return;
+  // The ordinary lines of both logs together.
+  const double ordinary =
+      (claude->bytes + codex->bytes) / (claude->real_seconds + codex->real_seconds) / 1e6;
+  const double ratio = repeated->mb_per_second() / ordinary;
+  std::string measured = format("%.0f MB/s = **%.2f ×** the ordinary lines (%.0f MB/s)",
+                                repeated->mb_per_second(), ratio, ordinary);
+  if (auto distinct = median("json_keys/distinct")) {
+    measured += format("; the same line with distinct keys %.0f MB/s", distinct->mb_per_second());
+  }
+  row(out,
+      "6. `json::parse`, a line of 300,000 objects that repeat a key (" +
+          format("%.1f MB", repeated->bytes / 1e6) + "), against both logs' lines in memory",
+      measured, "≥ 0.5 × the ordinary lines", ratio >= 0.5 ? "yes" : "**no**");
 }
 
 }  // namespace tallowfen::bench

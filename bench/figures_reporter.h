@@ -26,7 +26,7 @@ class FiguresReporter : public benchmark::ConsoleReporter {
 
  private:
   struct Sample {
-    double real_seconds;  // per iteration
+    double real_seconds;  // per iteration; the turn thread's CPU time for the idle figures
     double cpu_seconds;   // per iteration, the benchmark's thread
     double bytes;         // per iteration
   };
@@ -38,6 +38,11 @@ class FiguresReporter : public benchmark::ConsoleReporter {
     double mb_per_second() const { return real_seconds > 0 ? bytes / real_seconds / 1e6 : 0; }
   };
   std::optional<Median> median(const std::string& name) const;
+  void print_ingest(std::ostream& out) const;
+  void print_idle(std::ostream& out) const;
+  void print_render(std::ostream& out) const;
+  void print_line_reader(std::ostream& out) const;
+  void print_repeated_keys(std::ostream& out) const;
 
   std::map<std::string, std::vector<Sample>> samples_;
   std::size_t failed_runs_ = 0;

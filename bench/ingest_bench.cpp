@@ -18,11 +18,15 @@ void run_ingest(benchmark::State& state, BenchContext& context, const Result<Gen
                 Ingest&& ingest) {
   if (!log) return state.SkipWithError(log.error().c_str());
   const std::size_t posts_before = context.server().requests().size();
+  // Every line of a generated log is kept and read: any line reported is a fault of the run.
+  std::size_t reports = 0;
+  const auto report = counting_report(reports);
   for (auto _ : state) {
-    Result<std::uint64_t> end = ingest(*log);
+    Result<std::uint64_t> end = ingest(*log, report);
     if (!end) return state.SkipWithError(end.error().c_str());
     // Every line of a generated log ends with a line feed: a full ingest ends at the file's end.
     if (*end != log->written.bytes) return state.SkipWithError("the cursor stopped early");
+    if (reports != 0) return state.SkipWithError("the ingest reported a line");
   }
   const double iterations = static_cast<double>(state.iterations());
   state.counters[kBytesCounter] = static_cast<double>(log->written.bytes);
@@ -38,15 +42,19 @@ void register_ingest_benchmarks(BenchContext& context) {
       [&context](benchmark::State& state) {
         auto log = context.claude_log();
         std::optional<ClaudeTranscriptHeader> header;
-        if (log) header = read_claude_transcript_header(log->path);
+        if (log) {
+          if (auto read = read_claude_transcript_header(log->path); read) header = *read;
+        }
         if (log && !header) return state.SkipWithError("the transcript has no header");
-        run_ingest(state, context, log, [&](const GeneratedFile& file) -> Result<std::uint64_t> {
-          ClaudeFileCursor cursor;
-          auto ingested = ingest_transcript_file(file.path, *header, cursor, context.base_url(),
-                                                 BenchContext::kApiKey);
-          if (!ingested) return std::move(ingested).take_error();
-          return cursor.offset;
-        });
+        run_ingest(state, context, log,
+                   [&](const GeneratedFile& file, const auto& report) -> Result<std::uint64_t> {
+                     ClaudeFileCursor cursor;
+                     auto ingested =
+                         ingest_transcript_file(file.path, *header, cursor, context.base_url(),
+                                                BenchContext::kApiKey, {}, report);
+                     if (!ingested) return std::move(ingested).take_error();
+                     return cursor.offset;
+                   });
       })
       ->Iterations(1)
       ->UseRealTime()
@@ -61,19 +69,23 @@ void register_ingest_benchmarks(BenchContext& context) {
         entry.rollout_path = "codex-rollout.jsonl";
         entry.created_at = "2025-06-01T10:00:00.000Z";
         std::optional<SessionMetaPayload> meta;
-        if (log) meta = read_codex_session_meta(log->path);
+        if (log) {
+          if (auto read = read_codex_session_meta(log->path); read) meta = *read;
+        }
         if (log && !meta) return state.SkipWithError("the rollout has no session_meta line");
         // References, not structured bindings: clang 14 cannot capture bindings in a lambda.
         const auto session = build_codex_session_metadata(entry, meta);
         const SessionMetadata& metadata = session.first;
         const ProjectContext& project = session.second;
-        run_ingest(state, context, log, [&](const GeneratedFile& file) -> Result<std::uint64_t> {
-          CodexSessionCursor cursor{entry.rollout_path, 0};
-          auto ingested = ingest_rollout_file(context.base_url(), BenchContext::kApiKey, file.path,
-                                              metadata, project, cursor);
-          if (!ingested) return std::move(ingested).take_error();
-          return cursor.offset;
-        });
+        run_ingest(state, context, log,
+                   [&](const GeneratedFile& file, const auto& report) -> Result<std::uint64_t> {
+                     CodexSessionCursor cursor{entry.rollout_path, 0};
+                     auto ingested =
+                         ingest_rollout_file(context.base_url(), BenchContext::kApiKey, file.path,
+                                             metadata, project, cursor, {}, report);
+                     if (!ingested) return std::move(ingested).take_error();
+                     return cursor.offset;
+                   });
       })
       ->Iterations(1)
       ->UseRealTime()

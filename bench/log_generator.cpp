@@ -25,6 +25,13 @@ std::string as_json(std::string_view text) {
   return out;
 }
 
+// `text` as the inside of a JSON string literal (without the quotes). Escaping goes character by
+// character, so the escaped pieces of a text joined are the escaped text.
+std::string escaped(std::string_view text) {
+  std::string out = as_json(text);
+  return out.substr(1, out.size() - 2);
+}
+
 std::string uuid_from(std::mt19937_64& random) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -57,12 +64,19 @@ class LineSink {
     out_.rdbuf()->pubsetbuf(buffer_.get(), kBufferSize);
   }
   bool ok() const { return static_cast<bool>(out_); }
-  void line(const std::string& text) {
-    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  void line(const std::string& text) { long_line(text, {}, 0, {}); }
+  // One line written in pieces, never held whole: `head`, `piece` as many times as makes the
+  // line at least `length` bytes long (none when `piece` is empty), and `tail`.
+  void long_line(std::string_view head, std::string_view piece, std::uint64_t length,
+                 std::string_view tail) {
+    std::uint64_t bytes = head.size() + tail.size() + 1;
+    write(head);
+    for (; !piece.empty() && bytes < length; bytes += piece.size()) write(piece);
+    write(tail);
     out_.put('\n');
-    written_.bytes += text.size() + 1;
+    written_.bytes += bytes;
     written_.lines += 1;
-    written_.longest_line = std::max<std::uint64_t>(written_.longest_line, text.size() + 1);
+    written_.longest_line = std::max(written_.longest_line, bytes);
   }
   const WrittenLog& written() const { return written_; }
   Result<WrittenLog> finish(const std::filesystem::path& path) {
@@ -72,6 +86,10 @@ class LineSink {
   }
 
  private:
+  void write(std::string_view text) {
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+
   static constexpr std::size_t kBufferSize = 1 << 20;
   std::unique_ptr<char[]> buffer_ = std::make_unique<char[]>(kBufferSize);
   std::ofstream out_;
@@ -113,6 +131,11 @@ class Clock {
   std::mt19937_64& random_;
 };
 
+// A long text's repeated piece: a megabyte of the pool, escaped for a JSON string.
+std::string long_piece(std::mt19937_64& random) {
+  return escaped(pool().slice(random, 1 << 20));
+}
+
 // --- Claude Code transcripts ---------------------------------------------------------------
 
 class ClaudeWriter {
@@ -148,12 +171,17 @@ class ClaudeWriter {
     return out;
   }
 
-  // Closes a line begun by envelope() + message, with its uuid and time.
-  void finish(std::string& out, const std::string* extra = nullptr) {
+  // The end of a line begun by envelope() + message: its uuid and time.
+  std::string closing(const std::string* extra = nullptr) {
     parent_ = uuid_from(random_);
-    out += ",\"uuid\":" + as_json(parent_) + ",\"timestamp\":" + as_json(clock_.next());
+    std::string out = ",\"uuid\":" + as_json(parent_) + ",\"timestamp\":" + as_json(clock_.next());
     if (extra) out += *extra;
     out += '}';
+    return out;
+  }
+
+  void finish(std::string& out, const std::string* extra = nullptr) {
+    out += closing(extra);
     sink_.line(out);
   }
 
@@ -240,14 +268,17 @@ class ClaudeWriter {
     return {tool, id};
   }
 
+  std::string tool_result_head(const std::string& id) {
+    return envelope("user") + ",\"message\":{\"role\":\"user\",\"content\":[{\"tool_use_id\":\"" +
+           id + "\",\"type\":\"tool_result\",\"content\":";
+  }
+
   // The tool's answer, with the copy Claude Code keeps in toolUseResult.
   void tool_result(const std::string& tool, const std::string& id, std::size_t length,
                    bool with_copy) {
     const std::string text = pool().slice(random_, length);
     const std::string text_json = as_json(text);
-    std::string out = envelope("user");
-    out += ",\"message\":{\"role\":\"user\",\"content\":[{\"tool_use_id\":\"" + id +
-           "\",\"type\":\"tool_result\",\"content\":";
+    std::string out = tool_result_head(id);
     if (tool == "Task") {
       out += "[{\"type\":\"text\",\"text\":" + text_json + "}]";
     } else {
@@ -267,12 +298,11 @@ class ClaudeWriter {
     finish(out, copy.empty() ? nullptr : &copy);
   }
 
+  // A string tool result of about long_line_bytes in all, its text a piece of the pool repeated.
   void long_tool_result() {
-    // About long_line_bytes in all: the text is most of the line.
-    const std::size_t envelope_bytes = 600;
-    const std::size_t length =
-        request_.long_line_bytes > envelope_bytes ? request_.long_line_bytes - envelope_bytes : 1;
-    tool_result("Bash", "toolu_" + base64ish(random_, 24), length * 19 / 20, false);
+    const std::string head = tool_result_head("toolu_" + base64ish(random_, 24)) + '"';
+    const std::string tail = "\",\"is_error\":false}]}" + closing();
+    sink_.long_line(head, long_piece(random_), request_.long_line_bytes, tail);
   }
 
   void turn() {
@@ -321,8 +351,7 @@ class CodexWriter {
 
  private:
   void line(std::string_view type, const std::string& payload) {
-    sink_.line("{\"timestamp\":" + as_json(clock_.next()) + ",\"type\":" + as_json(type) +
-               ",\"payload\":" + payload + "}");
+    sink_.line(line_head(type) + payload + "}");
   }
 
   void session_meta() {
@@ -382,12 +411,24 @@ class CodexWriter {
     return id;
   }
 
+  std::string line_head(std::string_view type) {
+    return "{\"timestamp\":" + as_json(clock_.next()) + ",\"type\":" + as_json(type) +
+           ",\"payload\":";
+  }
+
+  std::string output_head(const std::string& id) {
+    return "{\"type\":\"function_call_output\",\"call_id\":\"" + id + "\",\"output\":";
+  }
+  // The rest of the output's JSON text after its output string.
+  std::string output_metadata() {
+    return ",\"metadata\":{\"exit_code\":0,\"duration_seconds\":" +
+           std::to_string(sizes_.between(1, 9000) / 100.0) + "}}";
+  }
+
   void function_call_output(const std::string& id, std::size_t length) {
-    const std::string inner = "{\"output\":" + as_json(pool().slice(random_, length)) +
-                              ",\"metadata\":{\"exit_code\":0,\"duration_seconds\":" +
-                              std::to_string(sizes_.between(1, 9000) / 100.0) + "}}";
-    line("response_item", "{\"type\":\"function_call_output\",\"call_id\":\"" + id +
-                              "\",\"output\":" + as_json(inner) + "}");
+    const std::string inner =
+        "{\"output\":" + as_json(pool().slice(random_, length)) + output_metadata();
+    line("response_item", output_head(id) + as_json(inner) + "}");
   }
 
   void token_count() {
@@ -399,12 +440,14 @@ class CodexWriter {
              "},\"model_context_window\":272000}}");
   }
 
+  // A function call output of about long_line_bytes in all, its output text a piece of the pool
+  // repeated. The output is quoted twice: inside the output's JSON text, then as that text.
   void long_output() {
-    const std::size_t envelope_bytes = 400;
-    const std::size_t length =
-        request_.long_line_bytes > envelope_bytes ? request_.long_line_bytes - envelope_bytes : 1;
-    // The output is quoted twice (inside the output JSON, then as a string of the line).
-    function_call_output("call_" + base64ish(random_, 24), length * 17 / 20);
+    const std::string head = line_head("response_item") +
+                             output_head("call_" + base64ish(random_, 24)) + '"' +
+                             escaped("{\"output\":\"");
+    const std::string tail = escaped("\"" + output_metadata()) + "\"}}";
+    sink_.long_line(head, escaped(long_piece(random_)), request_.long_line_bytes, tail);
   }
 
   void turn() {

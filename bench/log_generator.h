@@ -1,6 +1,7 @@
 // Writes large, realistic assistant logs for the benchmarks: Claude Code transcripts and Codex
 // rollouts (long assistant texts, tool calls with big JSON inputs, tool results of several MB)
-// and a Codex catalog. Files are streamed to disk, never built whole in memory.
+// and a Codex catalog. Files are streamed to disk, and a long line is written as it goes: neither
+// is ever built whole in memory.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,10 @@
 namespace tallowfen::bench {
 
 struct LogRequest {
-  std::uint64_t bytes = 0;            // the file ends with the first line that reaches this size
-  std::uint64_t long_line_bytes = 0;  // when set, one tool result line of about this size
+  std::uint64_t bytes = 0;  // the file ends with the first line that reaches this size
+  // When set, one tool result line halfway through the file, at least this long and at most
+  // about a megabyte longer: its text is a megabyte of the pool repeated, written as it goes.
+  std::uint64_t long_line_bytes = 0;
   std::uint64_t seed = 1;
   std::string session_id = "00000000-0000-4000-8000-000000000001";
   std::string cwd = "/home/dev/work/project";

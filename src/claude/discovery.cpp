@@ -26,22 +26,28 @@ bool is_folder(const fs::path& path) {
 
 // Entries of `folder` in listing order; an unreadable folder gives none, a bad entry is passed
 // over.
-std::vector<fs::path> list_folder(const fs::path& folder) {
-  std::vector<fs::path> entries;
+std::vector<fs::directory_entry> list_folder(const fs::path& folder) {
+  std::vector<fs::directory_entry> entries;
   std::error_code error;
   fs::directory_iterator it(folder, error);
   if (error) return entries;
   for (; it != fs::directory_iterator(); it.increment(error)) {
     if (error) break;
-    entries.push_back(it->path());
+    entries.push_back(*it);
   }
   return entries;
 }
 
-bool is_known_empty(const fs::path& path) {
+// From the entry's own metadata, links followed: a folder, FIFO, device or socket is no
+// transcript (reading it would fail or never end), nor is an empty file. An entry whose metadata
+// cannot be read is kept; the sort drops it if its time cannot be read either.
+bool may_be_transcript(const fs::directory_entry& entry) {
   std::error_code error;
-  const auto size = fs::file_size(path, error);
-  return !error && size == 0;
+  const fs::file_status status = entry.status(error);
+  if (error) return true;
+  if (!fs::is_regular_file(status)) return false;
+  const auto size = entry.file_size(error);
+  return error || size != 0;
 }
 
 }  // namespace
@@ -58,12 +64,12 @@ std::optional<fs::path> find_claude_root() {
 
 std::vector<fs::path> list_claude_transcripts(const fs::path& root) {
   std::vector<fs::path> transcripts;
-  for (const fs::path& project : list_folder(root / "projects")) {
-    if (!is_folder(project)) continue;
-    for (fs::path& entry : list_folder(project)) {
-      if (!is_transcript_name(entry.filename().native())) continue;
-      if (is_known_empty(entry)) continue;
-      transcripts.push_back(std::move(entry));
+  for (const fs::directory_entry& project : list_folder(root / "projects")) {
+    if (!is_folder(project.path())) continue;
+    for (const fs::directory_entry& entry : list_folder(project.path())) {
+      if (!is_transcript_name(entry.path().filename().native())) continue;
+      if (!may_be_transcript(entry)) continue;
+      transcripts.push_back(entry.path());
     }
   }
   return transcripts;

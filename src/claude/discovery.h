@@ -12,8 +12,9 @@ namespace tallowfen {
 // None when the home folder is unknown or neither qualifies.
 std::optional<std::filesystem::path> find_claude_root();
 
-// root/projects/<folder>/<name>.jsonl for every project folder, in listing order. Files that are
-// empty are left out; one whose size cannot be read stays in. Nothing deeper is looked at.
+// root/projects/<folder>/<name>.jsonl for every project folder, in listing order. Empty files
+// and entries that are not regular files (links followed) are left out; one whose metadata
+// cannot be read stays in. Nothing deeper is looked at.
 std::vector<std::filesystem::path> list_claude_transcripts(const std::filesystem::path& root);
 
 // Newest last-write time first; equal times keep their given order. Paths whose time cannot be

@@ -20,6 +20,11 @@ inline constexpr std::int64_t SECONDS_THRESHOLD = 1'000'000'000'000;
 std::vector<IngestEvent> claude_line_to_events(const json::Value& line,
                                                std::string_view fallback_time);
 
+// The members of a line that claude_line_to_events looks at: a line read keeping only these
+// gives the same events.
+inline constexpr std::string_view CLAUDE_EVENT_LINE_MEMBERS[] = {"type", "uuid", "timestamp",
+                                                                 "message"};
+
 // The line's "timestamp": a non-blank string trimmed, or an integer as a UTC time text. None
 // for anything else (fractions, exponents, out-of-range integers, other kinds).
 std::optional<std::string> claude_timestamp(const json::Value& line);

@@ -1,5 +1,7 @@
 #include "claude/header.h"
 
+#include <new>
+
 #include "claude/events.h"
 #include "ingest/line_reader.h"
 #include "ingest/text.h"
@@ -9,6 +11,10 @@
 
 namespace tallowfen {
 namespace {
+
+// The members of a line the facts are taken from; the rest of a line is only checked.
+constexpr std::string_view kHeaderMembers[] = {"sessionId", "timestamp", "version", "cwd",
+                                               "gitBranch"};
 
 // What the scan has found so far; each field is taken from the first line that supplies it.
 struct Found {
@@ -41,35 +47,60 @@ void take_facts(const json::Value& line, Found& found) {
   }
 }
 
-}  // namespace
+using HeaderRead = Result<std::optional<ClaudeTranscriptHeader>>;
 
-std::optional<ClaudeTranscriptHeader> read_claude_transcript_header(
-    const std::filesystem::path& path, const MillisClock& clock) {
+HeaderRead scan(const std::filesystem::path& path, const MillisClock& clock) {
   auto file = ReadOnlyFile::open(path);
-  if (!file) return std::nullopt;
-  LineReader reader(*file);
+  if (!file) return std::optional<ClaudeTranscriptHeader>();
+  // A few lines are wanted: a small read keeps the memory a pass touches small.
+  LineReader reader(*file, READ_BUFFER_SIZE);
   Found found;
   for (int taken = 0; taken < HEADER_SCAN_LINES && !found.complete(); ++taken) {
     auto next = reader.next();
-    if (!next) continue;  // an unreadable line only costs itself
-    if (!*next) break;    // end of file
+    if (!next) {
+      if (reader.ran_out_of_memory())
+        return fail("Failed to read transcript file: " + next.error());
+      continue;  // an unreadable line only costs itself
+    }
+    if (!*next) break;  // end of file
     const Line& line = **next;
-    if (!line.valid_utf8 || is_blank(line.content())) continue;
-    auto parsed = json::parse(line.content());
-    if (!parsed) return std::nullopt;  // a line that is not JSON voids the whole header
+    if (line.oversized() || is_blank(line.content())) continue;
+    json::Fault fault{};
+    auto parsed = json::parse(
+        line.content(),
+        json::ParseOptions{
+            .top_string_limit = SIZE_MAX, .limited_member = {}, .top_members = kHeaderMembers},
+        &fault);
+    if (!parsed) {
+      if (fault == json::Fault::kMemory)
+        return fail("Failed to read transcript file: " + parsed.error());
+      if (!line.valid_utf8()) continue;
+      return std::optional<ClaudeTranscriptHeader>();  // a line that is not JSON voids the header
+    }
     take_facts(*parsed, found);
   }
-  if (!found.session_id) return std::nullopt;
-  return ClaudeTranscriptHeader{
+  if (!found.session_id) return std::optional<ClaudeTranscriptHeader>();
+  return std::optional<ClaudeTranscriptHeader>(ClaudeTranscriptHeader{
       .session_id = std::move(*found.session_id),
       .timestamp = found.timestamp ? std::move(*found.timestamp) : utc_time_text(clock()),
       .version = found.version.value_or("unknown"),
       .cwd = std::move(found.cwd),
       .git_branch = std::move(found.git_branch),
-  };
+  });
 }
 
-std::optional<ClaudeTranscriptHeader> read_claude_transcript_header(
+}  // namespace
+
+Result<std::optional<ClaudeTranscriptHeader>> read_claude_transcript_header(
+    const std::filesystem::path& path, const MillisClock& clock) {
+  try {
+    return scan(path, clock);
+  } catch (const std::bad_alloc&) {
+    return fail("Failed to read transcript file: memory ran out");
+  }
+}
+
+Result<std::optional<ClaudeTranscriptHeader>> read_claude_transcript_header(
     const std::filesystem::path& path) {
   return read_claude_transcript_header(path, now_millis);
 }

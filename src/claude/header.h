@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/result.h"
 #include "ingest/time_text.h"
 
 namespace tallowfen {
@@ -25,9 +26,12 @@ inline constexpr int HEADER_SCAN_LINES = 50;
 
 // The first occurrence of each fact in the first HEADER_SCAN_LINES lines. None when the file
 // cannot be opened, a non-blank line read is not JSON, or no line names a "sessionId" string.
-std::optional<ClaudeTranscriptHeader> read_claude_transcript_header(
+// A line that cannot be read (not UTF-8, too long to be kept) is passed over. The one error:
+// memory ran out while reading, "Failed to read transcript file: {e}" (a failure of this read,
+// not a transcript without a header).
+Result<std::optional<ClaudeTranscriptHeader>> read_claude_transcript_header(
     const std::filesystem::path& path, const MillisClock& clock);
-std::optional<ClaudeTranscriptHeader> read_claude_transcript_header(
+Result<std::optional<ClaudeTranscriptHeader>> read_claude_transcript_header(
     const std::filesystem::path& path);
 
 }  // namespace tallowfen

@@ -3,38 +3,21 @@
 #include <utility>
 
 #include "ingest/state_file.h"
-#include "json/json.h"
+#include "json/record.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
 namespace tallowfen {
-namespace {
-
-Result<ClaudeFileCursor> read_cursor(const json::Value& value, const json::Document& doc) {
-  json::RecordReader reader(value, &doc, "struct ClaudeFileCursor", {{"offset", json::kRequired}});
-  ClaudeFileCursor cursor;
-  reader.read(0, cursor.offset);
-  if (!reader.finish()) return reader.take_error();
-  return cursor;
+constexpr auto record_layout(json::RecordTag<ClaudeFileCursor>) {
+  return json::layout("struct ClaudeFileCursor", json::field("offset", &ClaudeFileCursor::offset));
 }
 
-// The map of cursors: an object whose keys are transcript paths, each named once.
-Result<std::map<std::string, ClaudeFileCursor>> read_files(const json::Value& value,
-                                                           const json::Document& doc) {
-  if (!value.is_object()) return fail(json::invalid_type(value, "a map", &doc));
-  if (const auto* repeated = doc.duplicates_of(value); repeated && !repeated->empty()) {
-    return fail("duplicate transcript key" + doc.end_suffix());
-  }
-  std::map<std::string, ClaudeFileCursor> files;
-  for (const auto& [key, entry] : value.items()) {
-    auto cursor = read_cursor(entry, doc);
-    if (!cursor) return std::move(cursor).take_error();
-    files.emplace(key, *cursor);
-  }
-  return files;
+// The map of cursors names each transcript path once.
+constexpr auto record_layout(json::RecordTag<ClaudeIngestState>) {
+  return json::layout(
+      "struct ClaudeIngestState", json::field_with_default("version", &ClaudeIngestState::version),
+      json::field_with_default("files", &ClaudeIngestState::files, "duplicate transcript key"));
 }
-
-}  // namespace
 
 Result<std::filesystem::path> claude_state_path() {
   auto folder = agent_data_dir();
@@ -43,22 +26,7 @@ Result<std::filesystem::path> claude_state_path() {
 }
 
 Result<ClaudeIngestState> parse_claude_state(std::string_view text) {
-  auto doc = json::parse_document(text);
-  if (!doc) return std::move(doc).take_error();
-  json::RecordReader reader(doc->root(), &*doc, "struct ClaudeIngestState",
-                            {{"version", json::kOptional}, {"files", json::kOptional}});
-  ClaudeIngestState state;
-  reader.read_or(0, state.version, 0);
-  if (const json::Value* files = reader.nested(1); files && reader.ok()) {
-    auto read = read_files(*files, *doc);
-    if (!read) {
-      reader.adopt_error(read.error());
-    } else {
-      state.files = std::move(*read);
-    }
-  }
-  if (!reader.finish()) return reader.take_error();
-  return state;
+  return json::read_record<ClaudeIngestState>(text);
 }
 
 std::string render_claude_state(const ClaudeIngestState& state) {

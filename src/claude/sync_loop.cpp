@@ -1,6 +1,7 @@
 #include "claude/sync_loop.h"
 
-#include <algorithm>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 
@@ -11,6 +12,7 @@
 #include "ingest/api_base.h"
 #include "ingest/sync_pacing.h"
 #include "ingest/time_text.h"
+#include "platform/files.h"
 
 namespace tallowfen {
 void sync_claude_transcript(std::string_view api_base, std::string_view api_key,
@@ -18,11 +20,15 @@ void sync_claude_transcript(std::string_view api_base, std::string_view api_key,
                             const SyncSeams& seams) {
   const std::string key = transcript_path_text(path);
   const auto header = read_claude_transcript_header(path, seams.clock);
-  if (!header) return;
+  if (!header) {
+    seams.report("Failed to ingest Claude transcript " + key + ": " + header.error());
+    return;
+  }
+  if (!*header) return;
   // The cursor exists from the first visit on, whatever becomes of this run.
   ClaudeFileCursor& cursor = state.files[key];
-  auto ingested =
-      ingest_transcript_file(path, *header, cursor, api_base, api_key, seams.post_options);
+  auto ingested = ingest_transcript_file(path, **header, cursor, api_base, api_key,
+                                         seams.post_options, seams.report);
   if (!ingested)
     seams.report("Failed to ingest Claude transcript " + key + ": " + ingested.error());
 }
@@ -34,13 +40,20 @@ void run_claude_sync_pass(std::string_view api_base, std::string_view api_key,
   auto paths = list_claude_transcripts(*root);
   if (paths.empty()) return;
   paths = sort_transcripts_newest_first(std::move(paths));
-  const std::size_t count = std::min(paths.size(), FILES_PER_PASS);
+  // A file reached by several paths (a linked project folder, a linked transcript) is visited
+  // once, under the first of them, and its other paths take none of the pass's slots: each path
+  // would read and post the same lines again under a cursor of its own.
+  std::set<FileIdentity> files;
   // Names that are not UTF-8 can share one key; only the first of them is visited in a pass, so
   // that one file's cursor is never applied to another right after it moved.
-  std::unordered_set<std::string> visited;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!visited.insert(transcript_path_text(paths[i])).second) continue;
-    sync_claude_transcript(api_base, api_key, paths[i], state, seams);
+  std::unordered_set<std::string> keys;
+  std::size_t slots = 0;
+  for (const auto& path : paths) {
+    if (slots == FILES_PER_PASS) break;
+    if (const auto file = file_identity(path); file && !files.insert(*file).second) continue;
+    ++slots;
+    if (!keys.insert(transcript_path_text(path)).second) continue;
+    sync_claude_transcript(api_base, api_key, path, state, seams);
   }
 }
 
@@ -56,11 +69,9 @@ void claude_sync_turn(std::string_view default_api_base, ClaudeIngestState& stat
 }
 
 void claude_sync_loop(std::string_view default_api_base, const SyncSeams& seams) {
-  ClaudeIngestState state = load_claude_state();
-  for (;;) {
-    claude_sync_turn(default_api_base, state, seams);
-    seams.sleep(SYNC_INTERVAL);
-  }
+  run_sync_loop<ClaudeIngestState>(
+      "Claude", load_claude_state,
+      [&](ClaudeIngestState& state) { claude_sync_turn(default_api_base, state, seams); }, seams);
 }
 
 void claude_sync_task() {

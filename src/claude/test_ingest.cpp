@@ -32,11 +32,12 @@ Result<std::string> test_ingest_claude(std::string_view api_base, const ClaudeCo
 
   const auto& newest = paths.front();
   const auto header = read_claude_transcript_header(newest, seams.clock);
-  if (!header) return fail("Failed to parse Claude transcript");
+  if (!header) return fail(header.error());
+  if (!*header) return fail("Failed to parse Claude transcript");
 
   // A cursor of its own, from byte 0: the sync loop's cursors are never read or written here.
   ClaudeFileCursor cursor;
-  auto ingested = ingest_transcript_file(newest, *header, cursor, api_base,
+  auto ingested = ingest_transcript_file(newest, **header, cursor, api_base,
                                          loaded.credentials->api_key, seams.post_options);
   if (!ingested) return std::move(ingested).take_error();
   if (*ingested == 0) return std::string("No Claude transcript events were found to ingest.");

@@ -39,6 +39,11 @@ Result<CatalogEntry> parse_catalog_entry(std::string_view line);
 // catalog is an empty list. Error text: "Failed to read catalog: {cause}".
 Result<std::vector<CatalogEntry>> read_catalog(const std::filesystem::path& codex_home);
 
+// The first `count` entries that read_catalog, retain_cli_sessions and sort_catalog_newest_first
+// give, in that order, without keeping the others: every line is still read and checked.
+Result<std::vector<CatalogEntry>> read_newest_cli_sessions(const std::filesystem::path& codex_home,
+                                                           std::size_t count);
+
 // Keeps the entries whose session_source is exactly "cli" and that are not deleted.
 void retain_cli_sessions(std::vector<CatalogEntry>& entries);
 

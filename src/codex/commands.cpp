@@ -71,22 +71,17 @@ Result<std::string> test_ingest_codex(std::string_view api_base, const CodexComm
   const auto home = find_codex_home();
   // The text names only .code, though .codex is searched as well.
   if (!home) return fail("Codex sessions not found under ~/.code");
-  auto entries = read_catalog(*home);
+  auto entries = read_newest_cli_sessions(*home, 1);
   if (!entries) return std::move(entries).take_error();
-  retain_cli_sessions(*entries);
-  sort_catalog_newest_first(*entries);
   if (entries->empty()) return fail("No Codex sessions found");
 
   const CatalogEntry& newest = entries->front();
   const std::filesystem::path rollout = *home / newest.rollout_path;
   if (!path_exists(rollout)) return fail("Codex rollout file not found");
-  const auto [metadata, context] =
-      build_codex_session_metadata(newest, read_codex_session_meta(rollout));
-
   // A cursor of its own from byte 0: the loop's cursors and state file are never touched.
   CodexSessionCursor cursor{newest.rollout_path, 0};
-  auto ingested = ingest_rollout_file(api_base, loaded.credentials->api_key, rollout, metadata,
-                                      context, cursor, seams.post_options);
+  auto ingested = ingest_rollout_file(api_base, loaded.credentials->api_key, rollout, newest,
+                                      cursor, seams.post_options);
   if (!ingested) return std::move(ingested).take_error();
   if (*ingested == 0) return std::string("No new Codex transcript events were found to ingest.");
   return "\u2713 Ingested " + std::to_string(*ingested) + " Codex events";

@@ -4,24 +4,23 @@
 #include <vector>
 
 #include "ingest/state_file.h"
-#include "json/json.h"
+#include "json/record.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
 namespace tallowfen {
-namespace {
-
-Result<CodexSessionCursor> parse_cursor(const json::Value& value, const json::Document& doc) {
-  json::RecordReader reader(value, &doc, "struct CodexSessionCursor",
-                            {{"rollout_path", json::kRequired}, {"offset", json::kRequired}});
-  CodexSessionCursor cursor;
-  reader.read(0, cursor.rollout_path);
-  reader.read(1, cursor.offset);
-  if (!reader.finish()) return reader.take_error();
-  return cursor;
+constexpr auto record_layout(json::RecordTag<CodexSessionCursor>) {
+  return json::layout("struct CodexSessionCursor",
+                      json::field("rollout_path", &CodexSessionCursor::rollout_path),
+                      json::field("offset", &CodexSessionCursor::offset));
 }
 
-}  // namespace
+// A session id given twice keeps its later cursor; both cursors must still be well formed.
+constexpr auto record_layout(json::RecordTag<CodexIngestState>) {
+  return json::layout("struct CodexIngestState",
+                      json::field_with_default("version", &CodexIngestState::version),
+                      json::field_with_default("sessions", &CodexIngestState::sessions));
+}
 
 Result<std::filesystem::path> codex_state_path() {
   auto dir = agent_data_dir();
@@ -30,26 +29,7 @@ Result<std::filesystem::path> codex_state_path() {
 }
 
 Result<CodexIngestState> parse_codex_state(std::string_view text) {
-  auto doc = json::parse_document(text);
-  if (!doc) return std::move(doc).take_error();
-  json::RecordReader reader(doc->root(), &*doc, "struct CodexIngestState",
-                            {{"version", json::kOptional}, {"sessions", json::kOptional}});
-  CodexIngestState state;
-  reader.read_or(0, state.version, 0);
-  if (const json::Value* sessions = reader.nested(1)) {
-    if (!sessions->is_object()) {
-      reader.adopt_error(json::invalid_type(*sessions, "a map", &*doc));
-    } else {
-      // A session id given twice keeps its later cursor (the generic value already did that).
-      for (const auto& [session_id, value] : sessions->items()) {
-        auto cursor = parse_cursor(value, *doc);
-        if (!cursor) return std::move(cursor).take_error();
-        state.sessions.emplace(session_id, std::move(*cursor));
-      }
-    }
-  }
-  if (!reader.finish()) return reader.take_error();
-  return state;
+  return json::read_record<CodexIngestState>(text);
 }
 
 std::string render_codex_state(const CodexIngestState& state) {

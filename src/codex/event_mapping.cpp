@@ -34,28 +34,14 @@ json::Value output_text_result(std::string_view text) {
 // four bytes), all of which lie within them.
 constexpr std::size_t kCutTextBytes = 4 * MAX_TEXT_CHARS + 4;
 
-// The output's string that is sent cut: the output itself when it is a string, else its
-// `output` field.
-const json::Value* string_sent_cut(const json::Value& value) {
-  if (value.is_string()) return &value;
-  if (!value.is_object()) return nullptr;
-  auto it = value.find("output");
-  return it != value.end() && it->is_string() ? &*it : nullptr;
-}
-
 json::Value tool_output_result(const std::string& output) {
-  // Outputs of many megabytes are common; their text is checked whole, but decoded only as far
-  // as it is sent.
-  auto parsed =
-      json::parse_document(output, json::ParseOptions{.string_prefix_bytes = kCutTextBytes});
+  // Outputs of many megabytes are common; their text is checked whole, but the one string that is
+  // sent cut (the output itself, or its `output` member) is decoded only as far as it is sent.
+  auto parsed = json::parse(output, json::ParseOptions{.top_string_limit = kCutTextBytes,
+                                                       .limited_member = "output",
+                                                       .top_members = {}});
   if (!parsed) return output_text_result(output);
-  const json::Value* cut = string_sent_cut(parsed->root());
-  if (parsed->cut_count() > (cut && parsed->is_cut(*cut) ? 1u : 0u)) {
-    // Another long string is sent whole: read the text again in full.
-    parsed = json::parse_document(output);
-    if (!parsed) return output_text_result(output);
-  }
-  json::Value& value = parsed->root();
+  json::Value& value = *parsed;
   if (value.is_string()) return output_text_result(value.get_ref<const std::string&>());
   if (value.is_object()) {
     bool truncated = false;

@@ -1,23 +1,29 @@
 #include "codex/rollout_line.h"
 
+#include "codex/event_mapping.h"
+#include "json/record.h"
+
 namespace tallowfen {
 
-Result<CodexJsonlLine> parse_codex_line(std::string_view line) {
-  auto doc = json::parse_document(line);
-  if (!doc) return std::move(doc).take_error();
-  return codex_line_from_document(*doc);
+constexpr auto record_layout(json::RecordTag<CodexJsonlLine>) {
+  return json::layout("struct CodexJsonlLine", json::field("timestamp", &CodexJsonlLine::timestamp),
+                      json::field("type", &CodexJsonlLine::type),
+                      json::field("payload", &CodexJsonlLine::payload));
 }
 
-Result<CodexJsonlLine> codex_line_from_document(json::Document& doc) {
-  json::RecordReader reader(
-      doc.root(), &doc, "struct CodexJsonlLine",
-      {{"timestamp", json::kRequired}, {"type", json::kRequired}, {"payload", json::kOptional}});
-  CodexJsonlLine record;
-  reader.read(0, record.timestamp);
-  reader.read(1, record.type);
-  reader.take(2, record.payload);
-  if (!reader.finish()) return reader.take_error();
-  return record;
+constexpr auto record_layout(json::RecordTag<CodexEventLine>) {
+  return json::layout(
+      "struct CodexJsonlLine", json::field("timestamp", &CodexJsonlLine::timestamp),
+      json::field("type", &CodexJsonlLine::type),
+      json::field("payload", &CodexJsonlLine::payload).keeping(CODEX_EVENT_PAYLOAD_MEMBERS));
+}
+
+Result<CodexJsonlLine> parse_codex_line(std::string_view line, json::Fault* fault) {
+  return json::read_record<CodexJsonlLine>(line, fault);
+}
+
+Result<void> read_codex_event_line(std::string_view line, CodexEventLine& out, json::Fault* fault) {
+  return json::read_record_into(line, out, fault);
 }
 
 }  // namespace tallowfen

@@ -16,9 +16,15 @@ struct CodexJsonlLine {
   json::Value payload;  // null when the line has none
 };
 
-// Reads one line, its line end included; white space may surround the one JSON value.
-Result<CodexJsonlLine> parse_codex_line(std::string_view line);
-// The same for a line already parsed as JSON (its payload is moved out of `doc`).
-Result<CodexJsonlLine> codex_line_from_document(json::Document& doc);
+// Reads one line, its line end included; white space may surround the one JSON value. `fault`,
+// when given, tells a line that is not JSON from one of another shape.
+Result<CodexJsonlLine> parse_codex_line(std::string_view line, json::Fault* fault = nullptr);
+
+// A rollout line read for its event only: of an object payload just the members events are made
+// of are kept (the others are checked and dropped), so a long payload that gives no event costs
+// no copy. The same rules otherwise; `out` is reused from line to line.
+struct CodexEventLine : CodexJsonlLine {};
+Result<void> read_codex_event_line(std::string_view line, CodexEventLine& out,
+                                   json::Fault* fault = nullptr);
 
 }  // namespace tallowfen

@@ -1,7 +1,10 @@
 #include "codex/session_meta.h"
 
+#include <new>
+
 #include "codex/rollout_line.h"
 #include "ingest/line_reader.h"
+#include "json/record.h"
 #include "platform/files.h"
 #include "platform/os_name.h"
 
@@ -10,55 +13,56 @@ namespace {
 
 constexpr std::string_view kSessionMetaType = "session_meta";
 
-Result<GitInfo> parse_git_info(const json::Value& value) {
-  json::RecordReader reader(value, nullptr, "struct GitInfo",
-                            {{"commit_hash", json::kOptional},
-                             {"branch", json::kOptional},
-                             {"repository_url", json::kOptional}});
-  GitInfo git;
-  reader.read(0, git.commit_hash);
-  reader.read(1, git.branch);
-  reader.read(2, git.repository_url);
-  if (!reader.finish()) return reader.take_error();
-  return git;
-}
-
 }  // namespace
 
-Result<SessionMetaPayload> parse_session_meta_payload(const json::Value& payload) {
-  // The payload is a generic value already (a repeated key kept its later value), so no
-  // document is passed and repeats cannot reject it here.
-  json::RecordReader reader(payload, nullptr, "struct SessionMetaPayload",
-                            {{"timestamp", json::kOptional},
-                             {"cwd", json::kOptional},
-                             {"cli_version", json::kOptional},
-                             {"git", json::kOptional}});
-  SessionMetaPayload meta;
-  reader.read(0, meta.timestamp);
-  reader.read(1, meta.cwd);
-  reader.read(2, meta.cli_version);
-  if (const json::Value* git = reader.nested(3); git && !git->is_null()) {
-    if (auto info = parse_git_info(*git)) {
-      meta.git = std::move(*info);
-    } else {
-      reader.adopt_error(info.error());
-    }
-  }
-  if (!reader.finish()) return reader.take_error();
-  return meta;
+constexpr auto record_layout(json::RecordTag<GitInfo>) {
+  return json::layout("struct GitInfo", json::field("commit_hash", &GitInfo::commit_hash),
+                      json::field("branch", &GitInfo::branch),
+                      json::field("repository_url", &GitInfo::repository_url));
 }
 
-std::optional<SessionMetaPayload> read_codex_session_meta(const std::filesystem::path& rollout) {
-  auto file = ReadOnlyFile::open(rollout);
-  if (!file) return std::nullopt;
-  LineReader lines(*file);
-  auto line = lines.next();
-  if (!line || !*line || !(*line)->valid_utf8) return std::nullopt;
-  auto record = parse_codex_line((*line)->bytes);
-  if (!record || record->type != kSessionMetaType) return std::nullopt;
-  auto meta = parse_session_meta_payload(record->payload);
-  if (!meta) return std::nullopt;
-  return std::move(*meta);
+constexpr auto record_layout(json::RecordTag<SessionMetaPayload>) {
+  return json::layout("struct SessionMetaPayload",
+                      json::field("timestamp", &SessionMetaPayload::timestamp),
+                      json::field("cwd", &SessionMetaPayload::cwd),
+                      json::field("cli_version", &SessionMetaPayload::cli_version),
+                      json::field("git", &SessionMetaPayload::git));
+}
+
+// The payload is a generic value already (a repeated key kept its later value), so repeats
+// cannot reject it here.
+Result<SessionMetaPayload> parse_session_meta_payload(const json::Value& payload) {
+  return json::read_record_value<SessionMetaPayload>(payload);
+}
+
+Result<std::optional<SessionMetaPayload>> read_codex_session_meta(
+    const std::filesystem::path& rollout) {
+  constexpr std::string_view kPrefix = "Failed to read rollout file: ";
+  const std::optional<SessionMetaPayload> none;
+  try {
+    auto file = ReadOnlyFile::open(rollout);
+    if (!file) return none;
+    // Only the first line is wanted: a small read keeps the memory a pass touches small.
+    LineReader lines(*file, READ_BUFFER_SIZE);
+    auto line = lines.next();
+    if (!line) {
+      if (lines.ran_out_of_memory()) return fail(std::string(kPrefix) + line.error());
+      return none;
+    }
+    if (!*line || (*line)->oversized()) return none;
+    json::Fault fault{};
+    auto record = parse_codex_line((*line)->bytes, &fault);
+    if (!record) {
+      if (fault == json::Fault::kMemory) return fail(std::string(kPrefix) + record.error());
+      return none;
+    }
+    if (record->type != kSessionMetaType) return none;
+    auto meta = parse_session_meta_payload(record->payload);
+    if (!meta) return none;
+    return std::optional<SessionMetaPayload>(std::move(*meta));
+  } catch (const std::bad_alloc&) {
+    return fail(std::string(kPrefix) + "memory ran out");
+  }
 }
 
 std::pair<SessionMetadata, ProjectContext> build_codex_session_metadata(

@@ -36,9 +36,12 @@ struct SessionMetaPayload {
 // Reads an already parsed payload; a value of the wrong type anywhere rejects the whole record.
 Result<SessionMetaPayload> parse_session_meta_payload(const json::Value& payload);
 
-// The session description on the first line of a rollout file, or none for any problem at all
-// (missing file, bad bytes, another line type, a payload of the wrong shape).
-std::optional<SessionMetaPayload> read_codex_session_meta(const std::filesystem::path& rollout);
+// The session description on the first line of a rollout file, or none for any problem of the
+// file (missing file, bad bytes, a line too long to be kept, another line type, a payload of the
+// wrong shape). The one error: memory ran out while reading, "Failed to read rollout file: {e}"
+// (a failure of this read, not a file without a description).
+Result<std::optional<SessionMetaPayload>> read_codex_session_meta(
+    const std::filesystem::path& rollout);
 
 // Values from the session description where it has them, else the catalog's fallbacks.
 std::pair<SessionMetadata, ProjectContext> build_codex_session_metadata(

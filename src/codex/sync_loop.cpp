@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "codex/rollout_ingest.h"
-#include "codex/session_meta.h"
 #include "credentials/credential_store.h"
 #include "ingest/api_base.h"
 #include "platform/files.h"
@@ -16,16 +15,15 @@ void sync_codex_session(std::string_view api_base, std::string_view api_key,
   // An absolute rollout_path stands for itself; a relative one lies in the Codex home.
   const std::filesystem::path rollout = codex_home / entry.rollout_path;
   if (!path_exists(rollout)) return;
-  const auto meta = read_codex_session_meta(rollout);
-  const auto [metadata, context] = build_codex_session_metadata(entry, meta);
 
   auto [slot, created] = state.sessions.try_emplace(entry.session_id);
   CodexSessionCursor& cursor = slot->second;
   if (created || cursor.rollout_path != entry.rollout_path) {
     cursor = CodexSessionCursor{entry.rollout_path, 0};
   }
-  auto ingested = ingest_rollout_file(api_base, api_key, rollout, metadata, context, cursor,
-                                      seams.post_options);
+  // The session's description is read only when there is something to post.
+  auto ingested = ingest_rollout_file(api_base, api_key, rollout, entry, cursor, seams.post_options,
+                                      seams.report);
   if (!ingested) {
     seams.report("Failed to ingest Codex session " + entry.session_id + ": " + ingested.error());
   }
@@ -35,15 +33,12 @@ Result<void> run_codex_sync_pass(std::string_view api_base, std::string_view api
                                  CodexIngestState& state, const SyncSeams& seams) {
   const auto home = find_codex_home();
   if (!home) return {};
-  auto entries = read_catalog(*home);
+  // The newest command-line sessions, from a catalog read and checked whole.
+  auto entries = read_newest_cli_sessions(*home, FILES_PER_PASS);
   if (!entries) return std::move(entries).take_error();
-  retain_cli_sessions(*entries);
-  sort_catalog_newest_first(*entries);
 
   std::unordered_set<std::string_view> visited;
-  const std::size_t count = std::min(entries->size(), FILES_PER_PASS);
-  for (std::size_t i = 0; i < count; ++i) {
-    const CatalogEntry& entry = (*entries)[i];
+  for (const CatalogEntry& entry : *entries) {
     if (!visited.insert(entry.session_id).second) continue;
     sync_codex_session(api_base, api_key, *home, entry, state, seams);
   }
@@ -65,11 +60,9 @@ void codex_sync_turn(std::string_view default_api_base, CodexIngestState& state,
 }
 
 void codex_sync_loop(std::string_view default_api_base, const SyncSeams& seams) {
-  CodexIngestState state = load_codex_state();
-  for (;;) {
-    codex_sync_turn(default_api_base, state, seams);
-    seams.sleep(SYNC_INTERVAL);
-  }
+  run_sync_loop<CodexIngestState>(
+      "Codex", load_codex_state,
+      [&](CodexIngestState& state) { codex_sync_turn(default_api_base, state, seams); }, seams);
 }
 
 void codex_sync_task() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace tallowfen {
@@ -54,6 +55,25 @@ inline bool is_valid_utf8(std::string_view text) {
     p += length;
   }
   return true;
+}
+
+// `bytes` as text: every byte that does not start a well-formed UTF-8 sequence becomes U+FFFD.
+inline std::string lossy_utf8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    const std::size_t length = utf8_sequence_length(p, end);
+    if (length == 0) {
+      text.append("\xEF\xBF\xBD");
+      ++p;
+    } else {
+      text.append(reinterpret_cast<const char*>(p), length);
+      p += length;
+    }
+  }
+  return text;
 }
 
 }  // namespace tallowfen

@@ -4,28 +4,20 @@
 #include <utility>
 
 #include "common/utf8.h"
+#include "json/record.h"
 
 namespace tallowfen {
-namespace {
 
-constexpr std::string_view kRecordName = "struct StoredCredentials";
-
-Result<StoredCredentials> read_record(const json::Value& value, const json::Document* doc) {
-  json::RecordReader reader(value, doc, kRecordName,
-                            {{"apiKey", json::kRequired},
-                             {"apiBase", json::kOptional},
-                             {"orgId", json::kRequired},
-                             {"orgName", json::kOptional},
-                             {"storedAt", json::kRequired}});
-  StoredCredentials record;
-  reader.read(0, record.api_key);
-  reader.read(1, record.api_base);
-  reader.read(2, record.org_id);
-  reader.read(3, record.org_name);
-  reader.read(4, record.stored_at);
-  if (!reader.finish()) return reader.take_error();
-  return record;
+constexpr auto record_layout(json::RecordTag<StoredCredentials>) {
+  return json::layout("struct StoredCredentials",
+                      json::field("apiKey", &StoredCredentials::api_key),
+                      json::field("apiBase", &StoredCredentials::api_base),
+                      json::field("orgId", &StoredCredentials::org_id),
+                      json::field("orgName", &StoredCredentials::org_name),
+                      json::field("storedAt", &StoredCredentials::stored_at));
 }
+
+namespace {
 
 struct Member {
   std::string_view key;
@@ -72,13 +64,11 @@ Result<std::string> write_record(const StoredCredentials& c, bool pretty) {
 }  // namespace
 
 Result<StoredCredentials> parse_stored_credentials(std::string_view text) {
-  auto doc = json::parse_document(text);
-  if (!doc) return std::move(doc).take_error();
-  return read_record(doc->root(), &*doc);
+  return json::read_record<StoredCredentials>(text);
 }
 
 Result<StoredCredentials> stored_credentials_from_value(const json::Value& value) {
-  return read_record(value, nullptr);
+  return json::read_record_value<StoredCredentials>(value);
 }
 
 Result<std::string> write_compact(const StoredCredentials& credentials) {

@@ -13,19 +13,28 @@
 
 namespace tallowfen {
 
-// The read size log reading is built around: a reader's buffer starts at eight of these and
-// grows only to fit a longer line.
+// The unit of log reading: a reader asks the file for 32 of these at a time.
 inline constexpr std::size_t READ_BUFFER_SIZE = 8192;
+
+// The longest line a reader keeps. A longer line is read through without being kept, so no log
+// can make the program hold more than this for one line, whatever the files hold.
+inline constexpr std::uint64_t MAX_LINE_BYTES = 256ull * 1024 * 1024;
 
 // One line as read: the bytes up to and including the next '\n', or up to the end of the file
 // when no '\n' follows.
 struct Line {
-  std::string_view bytes;  // valid until the reader's next call
+  std::string_view bytes;  // valid until the reader's next call; empty for a line passed over
   bool ends_with_newline;
-  bool valid_utf8;  // all of `bytes`, the line end included
+  // The length of a line longer than the reader keeps (its bytes were read and dropped); 0 for
+  // every line whose bytes are given.
+  std::uint64_t passed_over = 0;
 
+  bool oversized() const { return passed_over != 0; }
   // The bytes this line takes in the file; a read position moves by this much to pass it.
-  std::uint64_t length() const { return bytes.size(); }
+  std::uint64_t length() const { return oversized() ? passed_over : bytes.size(); }
+  // Whether all of `bytes`, the line end included, is UTF-8 (checked when asked: the JSON reader
+  // checks the text of every line it accepts anyway).
+  bool valid_utf8() const;
   // The line without its line end: a final "\n", and a "\r" right before that "\n".
   std::string_view content() const;
 };
@@ -33,35 +42,46 @@ struct Line {
 // Gives the lines of a file from its current read position on. A line without '\n' is the
 // last one the reader gives: after it the reader reports the end, even if the file has grown
 // meanwhile, so a caller that does not count an unfinished last line never skips bytes.
-// Lines of any length work: one buffer, grown to fit the longest line and reused; reads ask for
-// at most the starting capacity, so the memory in use stays near the longest line.
+// The file is read `read_size` bytes at a time into a buffer of several reads, which grows only
+// to fit a longer line (up to `max_line` bytes); the bytes of an unfinished line move to the
+// front of the buffer only when its end is reached, not before each read.
 class LineReader {
  public:
-  explicit LineReader(ReadOnlyFile& file, std::size_t capacity = 8 * READ_BUFFER_SIZE);
+  explicit LineReader(ReadOnlyFile& file, std::size_t read_size = 32 * READ_BUFFER_SIZE,
+                      std::uint64_t max_line = MAX_LINE_BYTES);
 
   // The next line, none at the end of the file, or the error of a failed read (after which a
-  // new call tries again from the same place).
+  // new call tries again from the same place). Running out of memory is such an error.
   Result<std::optional<Line>> next();
+  // Whether the last failed next() failed because memory ran out rather than the file.
+  bool ran_out_of_memory() const { return out_of_memory_; }
 
   // Says the line given last is no longer needed (its bytes become invalid). A buffer that grew
-  // for a long line then goes back to the starting capacity, so the caller can work on what it
-  // made of that line without the line's memory still held.
+  // for a long line then goes back to its starting size, so the caller can work on what it made
+  // of that line without the line's memory still held.
   void release_line();
 
  private:
   struct Free {
     void operator()(char* p) const;
   };
-  void make_room(std::size_t& scanned);
+  std::optional<Line> give(bool ends_with_newline) const;
+  Result<void> fill(std::size_t& scanned);
+  Error out_of_memory();
+  Result<std::optional<Line>> pass_over_line();
+  void shrink();
 
   ReadOnlyFile& file_;
+  std::size_t read_size_;   // the most one read asks for
+  std::size_t start_size_;  // the buffer's size when no long line needs more
+  std::uint64_t max_line_;
   std::unique_ptr<char, Free> buffer_;  // from malloc, so that growing can use realloc
-  std::size_t capacity_;
-  std::size_t read_size_;  // the most one read asks for: the starting capacity
+  std::size_t capacity_ = 0;
   std::size_t begin_ = 0;  // first byte not yet given out
   std::size_t end_ = 0;    // end of the bytes read into the buffer
   std::size_t given_ = 0;  // length of the line given out last, dropped at the next call
   bool end_of_file_ = false;
+  bool out_of_memory_ = false;
 };
 
 }  // namespace tallowfen

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "common/utf8.h"
 #include "ingest/line_reader.h"
-#include "ingest/log_line.h"
 #include "platform/files.h"
 
 namespace tallowfen {
@@ -17,13 +19,17 @@ struct OpenedLog {
   std::uint64_t start;  // where reading begins
 };
 
-Result<OpenedLog> open_log_at(const std::filesystem::path& path, std::uint64_t offset,
+// Opens the log at the cursor. A cursor past the end of the file belongs to content that is gone
+// (the file was cut or replaced): it goes back to 0 now, so that no later growth of the file can
+// make reading start inside a line, whether or not anything is posted in this run.
+Result<OpenedLog> open_log_at(const std::filesystem::path& path, std::uint64_t& cursor_offset,
                               const std::string& kind) {
   auto file = ReadOnlyFile::open(path);
   if (!file) return fail("Failed to open " + kind + " file: " + file.error());
   auto length = file->size();
   if (!length) return fail("Failed to stat " + kind + " file: " + length.error());
-  const std::uint64_t start = offset <= *length ? offset : 0;
+  if (cursor_offset > *length) cursor_offset = 0;
+  const std::uint64_t start = cursor_offset;
   if (auto sought = file->seek(start); !sought) {
     return fail("Failed to seek " + kind + " file: " + sought.error());
   }
@@ -34,8 +40,9 @@ Result<OpenedLog> open_log_at(const std::filesystem::path& path, std::uint64_t o
 // the position the caller named as fully delivered.
 class BatchPoster {
  public:
-  BatchPoster(const IngestTarget& target, LogSession session, std::uint64_t& cursor_offset)
-      : target_(target), session_(std::move(session)), cursor_offset_(cursor_offset) {
+  BatchPoster(const IngestTarget& target, const SessionMaker& make_session,
+              std::uint64_t& cursor_offset)
+      : target_(target), make_session_(make_session), cursor_offset_(cursor_offset) {
     batch_.reserve(INGEST_BATCH_SIZE);
   }
 
@@ -54,7 +61,12 @@ class BatchPoster {
 
  private:
   Result<void> post(std::uint64_t delivered_to) {
-    IngestPayload payload{session_.metadata, session_.context, std::exchange(batch_, {})};
+    if (!session_) {
+      auto made = make_session_();
+      if (!made) return std::move(made).take_error();
+      session_ = std::move(*made);
+    }
+    IngestPayload payload{session_->metadata, session_->context, std::exchange(batch_, {})};
     batch_.reserve(INGEST_BATCH_SIZE);
     auto response = post_ingest(target_.api_base, target_.api_key, payload, target_.post_options);
     if (!response) return std::move(response).take_error();
@@ -65,24 +77,27 @@ class BatchPoster {
   }
 
   const IngestTarget& target_;
-  LogSession session_;
+  const SessionMaker& make_session_;
+  std::optional<LogSession> session_;
   std::uint64_t& cursor_offset_;
   std::vector<IngestEvent> batch_;
   std::uint32_t ingested_ = 0;
 };
 
-}  // namespace
+std::string passed_over_text(const std::filesystem::path& path, std::uint64_t at,
+                             std::uint64_t length) {
+  return "Passed over a line of " + std::to_string(length) + " bytes at byte " +
+         std::to_string(at) + " of " + lossy_utf8(path.native()) + ": longer than the " +
+         std::to_string(MAX_LINE_BYTES) + " bytes a line may take";
+}
 
-Result<std::uint32_t> ingest_log_file(const std::filesystem::path& path,
-                                      std::uint64_t& cursor_offset, std::string_view kind,
-                                      const IngestTarget& target,
-                                      const std::function<LogSession()>& make_session,
-                                      const LineMapper& map_line) {
-  const std::string noun(kind);
+Result<std::uint32_t> read_and_post(const std::filesystem::path& path, std::uint64_t& cursor_offset,
+                                    const std::string& noun, const IngestTarget& target,
+                                    const SessionMaker& make_session, const LineSource& source) {
   auto log = open_log_at(path, cursor_offset, noun);
   if (!log) return std::move(log).take_error();
 
-  BatchPoster batches(target, make_session(), cursor_offset);
+  BatchPoster batches(target, make_session, cursor_offset);
   LineReader lines(log->file);
   std::uint64_t position = log->start;  // just after the last line taken
   std::vector<IngestEvent> events;
@@ -90,17 +105,23 @@ Result<std::uint32_t> ingest_log_file(const std::filesystem::path& path,
     auto next = lines.next();
     if (!next) return fail("Failed to read " + noun + " file: " + next.error());
     if (!*next) break;
-    LogLine read = read_log_line(**next);
-    if (read.fate == LogLine::Fate::kUnfinished) break;
+    const Line& line = **next;
+    const LineFate fate = read_line(line, source);
+    if (fate == LineFate::kUnfinished) break;
+    if (fate == LineFate::kNoMemory) {
+      return fail("Failed to read " + noun + " file: memory ran out while reading a line of " +
+                  std::to_string(line.length()) + " bytes");
+    }
     const std::uint64_t line_start = position;
-    position += (*next)->length();
-    // The document holds all that is needed of the line: a long line's memory goes back
+    position += line.length();
+    if (line.oversized()) target.report(passed_over_text(path, line_start, line.length()));
+    // What the source kept holds all that is needed of the line: a long line's memory goes back
     // before its events are made.
     lines.release_line();
-    if (read.fate == LogLine::Fate::kSkipped) continue;
+    if (fate == LineFate::kSkipped) continue;
 
     events.clear();
-    map_line(*read.document, events);
+    source.events(events);
     for (std::size_t i = 0; i < events.size(); ++i) {
       // A batch posted before the line's last event leaves the cursor at the line's start, so
       // the rest of the line is read again if a later post fails.
@@ -113,6 +134,22 @@ Result<std::uint32_t> ingest_log_file(const std::filesystem::path& path,
   }
   if (auto posted = batches.finish(position); !posted) return std::move(posted).take_error();
   return batches.ingested();
+}
+
+}  // namespace
+
+Result<std::uint32_t> ingest_log_file(const std::filesystem::path& path,
+                                      std::uint64_t& cursor_offset, std::string_view kind,
+                                      const IngestTarget& target, const SessionMaker& make_session,
+                                      const LineSource& source) {
+  const std::string noun(kind);
+  try {
+    return read_and_post(path, cursor_offset, noun, target, make_session, source);
+  } catch (const std::bad_alloc&) {
+    // Memory that ran out is no fault of the file: it fails this pass and is tried again, from
+    // the cursor of the last accepted post.
+    return fail("Failed to read " + noun + " file: memory ran out");
+  }
 }
 
 }  // namespace tallowfen

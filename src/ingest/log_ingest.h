@@ -6,20 +6,20 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
-#include <vector>
 
 #include "common/result.h"
+#include "ingest/log_line.h"
 #include "ingest/payload.h"
 #include "ingest/post_ingest.h"
-#include "json/json.h"
 
 namespace tallowfen {
 
-// Where the batches of one log go.
+// Where the batches of one log go, and where a line about skipped content goes.
 struct IngestTarget {
   std::string_view api_base;
   std::string_view api_key;
   const PostOptions& post_options;
+  const std::function<void(std::string_view line)>& report;
 };
 
 // The session every batch of a file is posted under.
@@ -28,21 +28,24 @@ struct LogSession {
   decltype(IngestPayload::project_context) context;
 };
 
-// Appends the events of one parsed line to `out`, in order.
-using LineMapper = std::function<void(json::Document& line, std::vector<IngestEvent>& out)>;
+// Makes the session when the first batch of a file is about to be posted, so that a file with
+// nothing new costs none of what the session is made of. An error fails the file.
+using SessionMaker = std::function<Result<LogSession>()>;
 
-// Reads `path` from `cursor_offset` (from 0 when the file is now shorter: it was cut or replaced)
-// and posts each batch of INGEST_BATCH_SIZE events the moment it fills, the rest at the end.
-// `make_session` runs once the file is open. After an accepted post the cursor moves to the end
-// of the last line whose events were all posted, or to the start of a line whose later events
-// still wait; a failed post leaves it where the last accepted one put it. A complete line that
-// is not UTF-8 or not JSON is skipped and counted; a last line without a line end that is not
-// yet whole is left for a later pass. Returns the sum of the server's `events` counts.
-// Errors: "Failed to open|stat|seek|read {kind} file: {e}", or post_ingest's error unchanged.
+// Reads `path` from `cursor_offset` and posts each batch of INGEST_BATCH_SIZE events the moment
+// it fills, the rest at the end. A file now shorter than the cursor was cut or replaced: the
+// cursor becomes 0 at once and the file is read from its start. `make_session` runs once, before
+// the first post. After an accepted post the cursor moves to the end of the last line whose events
+// were all posted, or to the start of a line whose later events still wait; a failed post leaves it
+// where the last accepted one put it. A complete line that is not UTF-8 or not JSON is skipped
+// and counted; so is a line longer than MAX_LINE_BYTES, which is reported (its length, never its
+// content). A last line without a line end that is not yet whole is left for a later pass.
+// Returns the sum of the server's `events` counts.
+// Errors: "Failed to open|stat|seek|read {kind} file: {e}" (memory running out is a read
+// failure: the file is tried again at a later pass), or post_ingest's error unchanged.
 Result<std::uint32_t> ingest_log_file(const std::filesystem::path& path,
                                       std::uint64_t& cursor_offset, std::string_view kind,
-                                      const IngestTarget& target,
-                                      const std::function<LogSession()>& make_session,
-                                      const LineMapper& map_line);
+                                      const IngestTarget& target, const SessionMaker& make_session,
+                                      const LineSource& source);
 
 }  // namespace tallowfen

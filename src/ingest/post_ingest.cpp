@@ -9,7 +9,7 @@
 
 #include "ingest/body_text.h"
 #include "ingest/status_text.h"
-#include "json/json.h"
+#include "json/record.h"
 
 namespace tallowfen {
 namespace {
@@ -328,19 +328,14 @@ std::string ingest_url(std::string_view base) {
   return std::string(base) + std::string(INGEST_PATH);
 }
 
+constexpr auto record_layout(json::RecordTag<IngestResponse>) {
+  return json::layout("struct IngestResponse", json::field("projectId", &IngestResponse::projectId),
+                      json::field("sessionId", &IngestResponse::sessionId),
+                      json::field("events", &IngestResponse::events));
+}
+
 Result<IngestResponse> read_ingest_response(std::string_view body) {
-  Result<json::Document> doc = json::parse_document(body);
-  if (!doc) return std::move(doc).take_error();
-  json::RecordReader reader(doc->root(), &*doc, "struct IngestResponse",
-                            {{"projectId", json::kRequired},
-                             {"sessionId", json::kRequired},
-                             {"events", json::kRequired}});
-  IngestResponse response;
-  reader.read(0, response.projectId);
-  reader.read(1, response.sessionId);
-  reader.read(2, response.events);
-  if (!reader.finish()) return reader.take_error();
-  return response;
+  return json::read_record<IngestResponse>(body);
 }
 
 Result<IngestResponse> post_ingest(std::string_view base, std::string_view api_key,

@@ -1,6 +1,8 @@
 #include "ingest/sync_seams.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -23,6 +25,36 @@ void write_diagnostic_line(std::string_view line) {
   text.push_back('\n');
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
+}
+
+namespace {
+
+// What a caught exception says of itself.
+std::string cause_of(const std::exception_ptr& caught) {
+  try {
+    std::rethrow_exception(caught);
+  } catch (const std::bad_alloc&) {
+    return "memory ran out";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown failure";
+  }
+}
+
+}  // namespace
+
+void run_guarded(std::string_view source, const std::function<void()>& turn,
+                 const SyncSeams& seams) {
+  try {
+    turn();
+  } catch (...) {
+    try {
+      seams.report(std::string(source) + " sync failed: " + cause_of(std::current_exception()));
+    } catch (...) {
+      // Not even the line could be made; the loop must still go on.
+    }
+  }
 }
 
 std::string_view sync_api_base(const StoredCredentials& credentials,

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "credentials/stored_credentials.h"
 #include "ingest/post_ingest.h"
+#include "ingest/sync_pacing.h"
 #include "ingest/time_text.h"
 
 namespace tallowfen {
@@ -25,6 +27,29 @@ SyncSeams default_sync_seams();
 
 // Writes one diagnostic line, with its line end, to standard error in one piece.
 void write_diagnostic_line(std::string_view line);
+
+// Runs one turn of a loop so that nothing escaping it can end the loop: whatever it throws is
+// reported once as "{source} sync failed: {cause}" and the loop carries on with its sleep.
+void run_guarded(std::string_view source, const std::function<void()>& turn,
+                 const SyncSeams& seams);
+
+// The loop of both sources: the state is loaded once (a load that failed is tried again at the
+// next turn), then turns and SYNC_INTERVAL sleeps for ever, no turn able to end the loop.
+template <class State, class Load, class Turn>
+[[noreturn]] void run_sync_loop(std::string_view source, Load&& load, Turn&& turn,
+                                const SyncSeams& seams) {
+  std::optional<State> state;
+  for (;;) {
+    run_guarded(
+        source,
+        [&] {
+          if (!state) state = load();
+          turn(*state);
+        },
+        seams);
+    seams.sleep(SYNC_INTERVAL);
+  }
+}
 
 // The base a loop posts to: the stored apiBase whatever text it holds (the empty text included),
 // else the built-in default.

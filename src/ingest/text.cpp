@@ -1,7 +1,6 @@
 #include "ingest/text.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -64,7 +63,9 @@ std::pair<std::string, bool> truncate_text(std::string_view text) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, sizeof word);
     const std::uint64_t continuations = word & ~(word << 1) & kHigh;  // 10xxxxxx
-    characters += 8 - static_cast<std::size_t>(std::popcount(continuations));
+    // One per continuation byte, summed by a multiplication (the baseline x86-64 has no popcnt).
+    const std::uint64_t ones = continuations >> 7;
+    characters += 8 - static_cast<std::size_t>((ones * 0x0101010101010101ull) >> 56);
     i += 8;
   }
   for (; i < text.size(); ++i) {

@@ -6,10 +6,32 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tallowfen::json {
 
 // The first byte from `p` on that is '"', '\\', a control character or not ASCII, or `end`.
+#if defined(__SSE2__)
+// 0xFF in every byte of `bytes` that is '"', '\\', a control character or not ASCII. Compared as
+// signed bytes, every byte from 0x80 up is below 0x20, so one comparison finds both of the last.
+inline __m128i special_bytes(__m128i bytes) {
+  return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')),
+                                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
+                      _mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)));
+}
+#endif
+
 inline const char* skip_plain_string_bytes(const char* p, const char* end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special_bytes(bytes)));
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,15 @@ namespace tallowfen {
 
 // True when a metadata query that follows links succeeds on `path`.
 bool path_exists(const std::filesystem::path& path);
+
+// Which file a path leads to, links followed: paths with equal identities reach one file.
+struct FileIdentity {
+  std::uint64_t device;
+  std::uint64_t file;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+// None when the metadata query fails.
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // The whole file as text. Content that is not UTF-8 gives "stream did not contain valid UTF-8".
 Result<std::string> read_text_file(const std::filesystem::path& path);

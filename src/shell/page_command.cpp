@@ -64,7 +64,7 @@ Result<std::string> string_argument(const PageCommand& command, std::string_view
   auto value = command_argument(command, key);
   if (!value) return std::move(value).take_error();
   if (!value->is_string()) {
-    return fail(argument_error(command.name, key, json::invalid_type(*value, "a string", nullptr)));
+    return fail(argument_error(command.name, key, json::invalid_type(*value, "a string")));
   }
   return value->get<std::string>();
 }

@@ -1,6 +1,7 @@
 #include "claude/discovery.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -80,13 +81,31 @@ TEST_F(ClaudeDiscovery, ListsNonEmptyJsonlFilesOfProjectFolders) {
   make_file(".claude/projects/loose.jsonl");       // directly in projects
   make_file(".claude/projects/p/sub/deep.jsonl");  // below a project folder
   make_file(".claude/projects/q/other.jsonl");
-  fs::create_directories(home_ / ".claude/projects/p/dir.jsonl");  // kind is not tested
   fs::create_directory_symlink(home_ / ".claude/projects/q", home_ / ".claude/projects/link");
 
   auto listed = names(list_claude_transcripts(home_ / ".claude"));
   std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(listed, (std::vector<std::string>{"..jsonl", "a.jsonl", "dir.jsonl", "other.jsonl",
-                                              "other.jsonl", "x.tar.jsonl"}));
+  EXPECT_EQ(listed, (std::vector<std::string>{"..jsonl", "a.jsonl", "other.jsonl", "other.jsonl",
+                                              "x.tar.jsonl"}));
+}
+
+// A folder, a FIFO or a device named like a transcript would take a slot of the pass and fail
+// (or wait) when read: only regular files are transcripts, links followed.
+TEST_F(ClaudeDiscovery, OnlyRegularFilesAreTranscripts) {
+  const fs::path p = home_ / ".claude/projects/p";
+  make_file(".claude/projects/p/real.jsonl");
+  fs::create_symlink(p / "real.jsonl", p / "linked.jsonl");
+  ASSERT_EQ(::mkfifo((p / "fifo.jsonl").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", p / "zero.jsonl");
+  fs::create_directory(p / "dir.jsonl");
+  fs::create_symlink(p / "gone", p / "dangling.jsonl");  // no metadata: kept, then dropped
+
+  auto listed = names(list_claude_transcripts(home_ / ".claude"));
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{"dangling.jsonl", "linked.jsonl", "real.jsonl"}));
+  auto sorted = names(sort_transcripts_newest_first(list_claude_transcripts(home_ / ".claude")));
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::string>{"linked.jsonl", "real.jsonl"}));
 }
 
 TEST_F(ClaudeDiscovery, EmptyFileIsListedOnceWritten) {

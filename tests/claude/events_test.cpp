@@ -22,10 +22,18 @@ std::string describe(const std::vector<IngestEvent>& events) {
   return out;
 }
 
+// Every line is also read keeping only the members the events are made of, as the sync loop
+// reads it: both readings must give the same events.
 std::string events_of(const std::string& line_text) {
   auto line = json::parse(line_text);
   EXPECT_TRUE(line.ok()) << line_text;
-  return describe(claude_line_to_events(*line, kFallback));
+  auto kept = json::parse(line_text, json::ParseOptions{.top_string_limit = SIZE_MAX,
+                                                        .limited_member = {},
+                                                        .top_members = CLAUDE_EVENT_LINE_MEMBERS});
+  EXPECT_TRUE(kept.ok()) << line_text;
+  const std::string events = describe(claude_line_to_events(*line, kFallback));
+  EXPECT_EQ(describe(claude_line_to_events(*kept, kFallback)), events) << line_text;
+  return events;
 }
 
 struct LineCase {

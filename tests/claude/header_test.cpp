@@ -20,7 +20,13 @@ class ClaudeHeader : public ::testing::Test {
   TempDir dir_;
   std::optional<ClaudeTranscriptHeader> read(std::string_view bytes) {
     write_bytes(dir_ / "t.jsonl", bytes);
-    return read_claude_transcript_header(dir_ / "t.jsonl", [] { return kNow; });
+    return read_path(dir_ / "t.jsonl");
+  }
+  // Every read here succeeds; only memory running out fails one.
+  static std::optional<ClaudeTranscriptHeader> read_path(const std::filesystem::path& path) {
+    auto read = read_claude_transcript_header(path, [] { return kNow; });
+    EXPECT_TRUE(read) << read.error();
+    return read ? *read : std::nullopt;
   }
   static std::string repeat(std::string_view line, int times) {
     std::string out;
@@ -73,9 +79,9 @@ TEST_F(ClaudeHeader, DefaultsForTimeAndVersion) {
 TEST_F(ClaudeHeader, RealClockWhenNoneIsGiven) {
   write_bytes(dir_ / "t.jsonl", R"({"sessionId":"s"})");
   auto header = read_claude_transcript_header(dir_ / "t.jsonl");
-  ASSERT_TRUE(header);
-  EXPECT_TRUE(
-      std::regex_match(header->timestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+  ASSERT_TRUE(header && *header);
+  EXPECT_TRUE(std::regex_match((*header)->timestamp,
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
 }
 
 TEST_F(ClaudeHeader, StopsOnceTheFourStoppingFieldsAreKnown) {
@@ -120,7 +126,7 @@ TEST_F(ClaudeHeader, NoHeaderWithoutSessionIdInFiftyLines) {
                                           "\n");
   ASSERT_TRUE(header);
   EXPECT_EQ(header->session_id, "s");
-  EXPECT_FALSE(read_claude_transcript_header(dir_ / "missing.jsonl", [] { return kNow; }));
+  EXPECT_FALSE(read_path(dir_ / "missing.jsonl"));
 }
 
 TEST_F(ClaudeHeader, CrLfGivesTheSameHeaderAsLf) {

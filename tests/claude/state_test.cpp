@@ -69,6 +69,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"a", 2}}},
         AcceptCase{"SurroundingWhiteSpace", " \r\n\t{\"version\":4294967295} \n", 4294967295u, {}},
         AcceptCase{"ArrayForm", R"([1,{"a":[5]}])", 1, {{"a", 5}}},
+        // A value replaced under a repeated key takes its own repeats with it: the map read
+        // after it is not taken for one that repeats a transcript.
+        AcceptCase{"RepeatsOfAReplacedValueAreItsOwn",
+                   R"({"z":{"k":1,"k":2},"z":0,"files":{"a":{"offset":1}}})",
+                   0,
+                   {{"a", 1}}},
         AcceptCase{"LargestOffset",
                    R"({"files":{"a":{"offset":18446744073709551615}}})",
                    0,

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "claude/path_text.h"
@@ -197,10 +199,37 @@ TEST_F(ClaudeSync, CursorAtTheEndReadsNothingAndPastTheEndRereads) {
   state_.files[path.string()].offset = text.size() + 1000;  // the file was cut short
   server_.script(kIngestPath, {kRefused});
   turn();
-  EXPECT_EQ(offset_of(path), text.size() + 1000);  // kept until a post succeeds
+  EXPECT_EQ(offset_of(path), 0u);  // the content behind it is gone, whatever the post did
   turn();
   EXPECT_EQ(posted_texts(), (std::vector<std::string>{"m1", "m2", "m1", "m2"}));
   EXPECT_EQ(offset_of(path), text.size());
+}
+
+// The transcript is cut below its cursor to lines that give no event, and then grows past the
+// old cursor: every line written after the cut is posted.
+TEST_F(ClaudeSync, CutTranscriptThatGrowsPastTheOldCursorLosesNothing) {
+  const std::string posted = numbered_lines(1, 10);
+  const fs::path path = transcript("a.jsonl", posted);
+  turn();
+  ASSERT_EQ(offset_of(path), posted.size());
+
+  std::string progress;
+  for (int i = 0; i < 3; ++i) {
+    progress += R"({"type":"progress","sessionId":"s1","data":")" + std::string(300, 'p') + "\"}\n";
+  }
+  write_bytes(path, progress);
+  turn();
+  EXPECT_EQ(offset_of(path), 0u);
+  EXPECT_EQ(*read_text_file(state_file()), render_claude_state(state_)) << "saved so";
+
+  const std::string appended = numbered_lines(11, 16);
+  ASSERT_GT(progress.size() + appended.size(), posted.size());
+  append(path, appended);
+  turn();
+  std::vector<std::string> texts = posted_texts();
+  texts.erase(texts.begin(), texts.begin() + 10);
+  EXPECT_EQ(texts, (std::vector<std::string>{"m11", "m12", "m13", "m14", "m15", "m16"}));
+  EXPECT_EQ(offset_of(path), fs::file_size(path));
 }
 
 TEST_F(ClaudeSync, NewTranscriptKeepsItsCursorWhenThePostFails) {
@@ -242,6 +271,32 @@ TEST_F(ClaudeSync, NamesSharingOneKeyAreVisitedOncePerPass) {
   ASSERT_EQ(state_.files.size(), 1u);
   EXPECT_EQ(state_.files.begin()->second.offset, fs::file_size(newer));
   EXPECT_EQ(posted_texts(), std::vector<std::string>{"m0"});
+}
+
+// A linked project folder and a linked transcript lead to files already listed: each file is
+// read once per pass, under one cursor, and its other paths take none of the twenty slots.
+TEST_F(ClaudeSync, AFileReachedByManyPathsIsVisitedOnceAndTakesOneSlot) {
+  const auto now = fs::file_time_type::clock::now();
+  std::vector<std::string> expected;
+  for (int i = 0; i < 20; ++i) {
+    const std::string number = std::to_string(i);
+    const auto path =
+        transcript(std::string("t").append(number).append(".jsonl"), numbered_lines(i, i), "p1");
+    fs::last_write_time(path, now - std::chrono::minutes(i));
+    expected.push_back(std::string("m").append(number));
+  }
+  fs::create_directory_symlink(projects() / "p1", projects() / "alias");
+  fs::create_symlink(projects() / "p1/t0.jsonl", projects() / "p1/link.jsonl");
+
+  turn();
+  EXPECT_EQ(state_.files.size(), 20u);
+  std::vector<std::string> texts = posted_texts();
+  std::sort(texts.begin(), texts.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(texts, expected);
+
+  turn();  // nothing new, through any path
+  EXPECT_EQ(posts().size(), 20u);
 }
 
 TEST_F(ClaudeSync, KeysAreThePathsAsListedUnderConfigClaude) {
@@ -315,6 +370,25 @@ TEST_F(ClaudeSync, LoopLoadsTheStateOnceAndSleepsBetweenTurns) {
   EXPECT_TRUE(posts().empty());  // both turns started from the loaded cursor at the end
   EXPECT_EQ(file_at_sleep,
             (std::vector<std::string>{render_claude_state(saved), render_claude_state(saved)}));
+}
+
+// Whatever escapes a turn is reported once and the loop goes on: here the credential store
+// throws at the first turn.
+TEST_F(ClaudeSync, LoopReportsATurnThatThrowsAndGoesOn) {
+  transcript("a.jsonl", numbered_lines(1, 1));
+  auto seams = sync_seams();
+  seams.load_credentials = [&]() -> LoadCredentialsResult {
+    if (++credential_reads_ == 1) throw std::runtime_error("the store went away");
+    return LoadCredentialsResult{*stored_, CredentialLocation::kFallback};
+  };
+  seams.sleep = [&](std::chrono::seconds duration) {
+    sleeps_.push_back(duration);
+    if (sleeps_.size() == 2) throw StopLoop{};
+  };
+  EXPECT_THROW(claude_sync_loop("http://127.0.0.1:9", seams), StopLoop);
+  EXPECT_EQ(reported_, std::vector<std::string>{"Claude sync failed: the store went away"});
+  EXPECT_EQ(sleeps_.size(), 2u);
+  EXPECT_EQ(posted_texts(), std::vector<std::string>{"m1"});
 }
 
 TEST_F(ClaudeSync, LoopWithoutCredentialsOnlyReadsAndSleeps) {

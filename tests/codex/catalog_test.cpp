@@ -151,5 +151,35 @@ TEST(SortCatalogNewestFirst, ComparesKeysAsBytesStablyAndDescending) {
                                         "tie-2", "empty-last"));
 }
 
+// The pass keeps only the newest command-line sessions as it reads: the same entries, in the same
+// order, as reading, filtering and sorting the whole catalog.
+TEST_F(CatalogTest, NewestSessionsAreTheFrontOfTheFilteredAndSortedCatalog) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; ++i) {
+    // Keys repeat every seven lines (ties keep catalog order); some lines are no session of
+    // ours, one does not read at all.
+    const std::string time = "2025-01-0" + std::to_string(1 + (i * 3) % 7);
+    std::string extra;
+    if (i % 5 == 0) extra = R"("deleted":true)";
+    if (i % 11 == 0) extra = R"("session_source":"vscode")";
+    if (i % 13 == 0) extra = R"("last_event_at":"2025-01-09")";
+    lines.push_back(catalog_line("s" + std::to_string(i), "r.jsonl", time, extra));
+  }
+  lines.push_back(R"({"session_id":"broken")");
+  write_catalog(lines);
+
+  auto all = read_catalog(codex_home());
+  ASSERT_TRUE(all) << all.error();
+  retain_cli_sessions(*all);
+  sort_catalog_newest_first(*all);
+  for (std::size_t count : {0u, 1u, 3u, 20u, 100u}) {
+    auto newest = read_newest_cli_sessions(codex_home(), count);
+    ASSERT_TRUE(newest) << newest.error();
+    const std::vector<CatalogEntry> front(all->begin(),
+                                          all->begin() + std::min(count, all->size()));
+    EXPECT_EQ(ids(*newest), ids(front)) << count;
+  }
+}
+
 }  // namespace
 }  // namespace tallowfen

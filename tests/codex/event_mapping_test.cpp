@@ -24,6 +24,17 @@ std::string map_payload(std::string_view payload_json,
   EXPECT_TRUE(record) << record.error();
   if (!record) return "<unparsable>";
   auto event = codex_line_to_event(*record);
+  // Read as the sync loop reads it, keeping only the payload members events are made of: the
+  // same event.
+  CodexEventLine kept;
+  EXPECT_TRUE(read_codex_event_line(line, kept));
+  auto kept_event = codex_line_to_event(kept);
+  EXPECT_EQ(kept_event.has_value(), event.has_value()) << payload_json;
+  if (event && kept_event) {
+    EXPECT_EQ(kept_event->type + json::write_compact(kept_event->data),
+              event->type + json::write_compact(event->data))
+        << payload_json;
+  }
   if (!event) return "";
   EXPECT_EQ(event->timestamp, "2025-02-03T04:05:06.789+01:00");
   return event->type + " " + json::write_compact(event->data);
@@ -60,6 +71,10 @@ TEST(CodexLineToEvent, Messages) {
        R"(message {"role":"","source":"codex","text":"x","truncated":false})"},
       {"role not a string", R"({"type":"message","role":3,"content":[{"text":"x"}]})",
        R"(message {"role":"unknown","source":"codex","text":"x","truncated":false})"},
+      {"repeated type and other members",
+       R"({"type":"reasoning","summary":[{"type":"x"}],)"
+       R"("role":"user","content":[{"text":"x"}],"encrypted_content":"abc","type":"message"})",
+       R"(message {"role":"user","source":"codex","text":"x","truncated":false})"},
       {"escapes and raw non-ascii",
        R"({"type":"message","role":"user","content":[{"text":"a\tb\nc\u001f/é"}]})",
        "message {\"role\":\"user\",\"source\":\"codex\",\"text\":\"a\\tb\\nc\\u001f/\xC3\xA9\","

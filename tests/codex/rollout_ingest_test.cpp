@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "ingest/line_reader.h"
 #include "standin_fixture.h"
 
 namespace tallowfen {
@@ -17,7 +20,8 @@ using testing::texts;
 class IngestRolloutFileTest : public testing::CodexServerFixture {
  protected:
   Result<std::uint32_t> ingest(const std::filesystem::path& path, CodexSessionCursor& cursor) {
-    return ingest_rollout_file(base(), testing::kApiKey, path, metadata_, context_, cursor);
+    return ingest_rollout_file(base(), testing::kApiKey, path, metadata_, context_, cursor, {},
+                               [this](std::string_view line) { reported_.emplace_back(line); });
   }
   std::filesystem::path rollout(std::string_view bytes) {
     return write_rollout("sessions/r.jsonl", bytes);
@@ -28,6 +32,7 @@ class IngestRolloutFileTest : public testing::CodexServerFixture {
 
   SessionMetadata metadata_{"codex_s", "2025-01-01T00:00:00Z", "codex", "1.0", "linux"};
   ProjectContext context_{std::nullopt, "main", std::nullopt, "/work"};
+  std::vector<std::string> reported_;
 };
 
 TEST_F(IngestRolloutFileTest, PostsTheExactPayloadWithTheKey) {
@@ -99,17 +104,65 @@ TEST_F(IngestRolloutFileTest, OffsetPastTheEndOfACutFile) {
   const std::string bytes = message_lines(3);
   const auto path = rollout(bytes);
 
-  // The post fails: the old offset stays.
+  // The post fails: the offset past the end belongs to content that is gone, so it is 0 now.
   server().script(testing::kIngestPath, {rejected()});
   CodexSessionCursor cursor{"r", 1'000'000};
   EXPECT_FALSE(ingest(path, cursor));
-  EXPECT_EQ(cursor.offset, 1'000'000u);
+  EXPECT_EQ(cursor.offset, 0u);
 
   // The post succeeds: the file was read from byte 0 and the cursor holds the new position.
   server().reset();
   ASSERT_TRUE(ingest(path, cursor));
   EXPECT_THAT(posted_texts(), ElementsAre(texts(1, 3)));
   EXPECT_EQ(cursor.offset, bytes.size());
+}
+
+// A file rewritten shorter than its cursor with lines that give no event, then grown past the
+// old cursor: the lines written after the cut are all read, although the run that found the
+// file cut posted nothing.
+TEST_F(IngestRolloutFileTest, CutFileThatGrowsPastTheOldCursorLosesNothing) {
+  const std::string posted = message_lines(3);
+  const auto path = rollout(posted);
+  CodexSessionCursor cursor{"r", 0};
+  ASSERT_TRUE(ingest(path, cursor));
+  ASSERT_EQ(cursor.offset, posted.size());
+
+  const std::string head =
+      testing::rollout_line("t", "session_meta", {{"id", "s"}}) +
+      testing::rollout_line("t", "turn_context", {{"cwd", "/w"}});
+  ASSERT_LT(head.size(), posted.size());
+  testing::write_bytes(path, head);
+  server().reset();
+  EXPECT_EQ(ingest(path, cursor).value(), 0u);
+  EXPECT_EQ(cursor.offset, 0u);
+
+  const std::string appended = message_lines(3, 4);
+  ASSERT_GT(head.size() + appended.size(), posted.size());
+  append(path, appended);
+  ASSERT_TRUE(ingest(path, cursor));
+  EXPECT_THAT(posted_texts(), ElementsAre(texts(4, 6)));
+  EXPECT_EQ(cursor.offset, head.size() + appended.size());
+}
+
+// A line longer than a line may be is read through without being kept, passed over like a line
+// that is not JSON, and reported with its place and length only. The line here is a hole in a
+// sparse file, so it costs no disk.
+TEST_F(IngestRolloutFileTest, LineLongerThanALineMayBeIsPassedOverAndReported) {
+  const std::string first = message_lines(1);
+  const auto path = rollout(first);
+  const std::uint64_t long_line = MAX_LINE_BYTES + 10;
+  std::filesystem::resize_file(path, first.size() + long_line - 1);
+  std::ofstream(path, std::ios::binary | std::ios::app) << "\n" + message_lines(1, 2);
+
+  CodexSessionCursor cursor{"r", 0};
+  auto n = ingest(path, cursor);
+  ASSERT_TRUE(n) << n.error();
+  EXPECT_THAT(posted_texts(), ElementsAre(texts(1, 2)));
+  EXPECT_EQ(cursor.offset, std::filesystem::file_size(path));
+  ASSERT_EQ(reported_.size(), 1u);
+  EXPECT_EQ(reported_[0], "Passed over a line of " + std::to_string(long_line) + " bytes at byte " +
+                              std::to_string(first.size()) + " of " + path.string() +
+                              ": longer than the 268435456 bytes a line may take");
 }
 
 TEST_F(IngestRolloutFileTest, OffsetAtTheEndReadsNothing) {

@@ -137,22 +137,26 @@ TEST_F(ReadSessionMetaTest, OnlyAFirstSessionMetaLineCounts) {
   };
   for (const auto& c : cases) {
     const auto path = write_rollout("r.jsonl", c.bytes);
-    auto got = read_codex_session_meta(path);
+    auto read = read_codex_session_meta(path);
+    ASSERT_TRUE(read) << read.error();
+    const auto& got = *read;
     EXPECT_EQ(got.has_value(), c.found) << c.name;
     if (got) {
       EXPECT_EQ(got->cwd, "/w") << c.name;
       EXPECT_EQ(got->cli_version, "1.2") << c.name;
     }
   }
-  EXPECT_EQ(read_codex_session_meta(codex_home() / "missing.jsonl"), std::nullopt);
+  auto missing = read_codex_session_meta(codex_home() / "missing.jsonl");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, std::nullopt);
 }
 
 TEST_F(ReadSessionMetaTest, ALongFirstLineIsReadWhole) {
   const std::string cwd(100000, 'w');
   const auto path = write_rollout("r.jsonl", session_meta_line({{"cwd", cwd}}));
   auto got = read_codex_session_meta(path);
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->cwd, cwd);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ((*got)->cwd, cwd);
 }
 
 }  // namespace

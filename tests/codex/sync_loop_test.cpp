@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <stdexcept>
+
 #include "platform/files.h"
 #include "standin_fixture.h"
 
@@ -238,6 +240,26 @@ TEST_F(CodexSyncTest, LoopLoadsTheStateOnceAndSleepsThirtySecondsAfterEveryTurn)
                                    std::chrono::seconds(30)));
   // The cursor loaded at the start was used: only the second message was posted, once.
   EXPECT_THAT(posted_texts(), ElementsAre(texts(2, 2)));
+}
+
+// Whatever escapes a turn is reported once and the loop goes on: here the credential store
+// throws at the first turn.
+TEST_F(CodexSyncTest, LoopReportsATurnThatThrowsAndGoesOn) {
+  write_catalog({session(1, 1)});
+  SyncSeams s = seams(base());
+  auto stored = s.load_credentials;
+  s.load_credentials = [&, stored]() -> LoadCredentialsResult {
+    if (credential_reads_ == 0) {
+      ++credential_reads_;
+      throw std::runtime_error("the store went away");
+    }
+    return stored();
+  };
+  max_sleeps_ = 2;
+  EXPECT_THROW(codex_sync_loop("http://127.0.0.1:1/unused", s), StopLoop);
+  EXPECT_THAT(reports_, ElementsAre("Codex sync failed: the store went away"));
+  EXPECT_EQ(sleeps_.size(), 2u);
+  EXPECT_THAT(posted_texts(), ElementsAre(texts(1, 1)));
 }
 
 }  // namespace

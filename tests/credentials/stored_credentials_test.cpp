@@ -28,7 +28,9 @@ struct ReadCase {
   const char* error = "";  // how the error text starts when `expected` is empty
 };
 
-void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ReadCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ReadFromText : public ::testing::TestWithParam<ReadCase> {};
 
@@ -76,8 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt, "missing field `apiKey`"},
         ReadCase{"first_missing_in_field_order", R"({"apiKey":"k"})", std::nullopt,
                  "missing field `orgId`"},
-        ReadCase{"required_null_is_missing", R"({"apiKey":null,"orgId":"o","storedAt":"t"})",
-                 std::nullopt, "missing field `apiKey`"},
+        ReadCase{"required_null_is_the_wrong_type", R"({"apiKey":null,"orgId":"o","storedAt":"t"})",
+                 std::nullopt, "invalid type: null, expected a string"},
+        ReadCase{"required_null_in_the_array_form", R"([null,null,"o",null,"t"])", std::nullopt,
+                 "invalid type: null, expected a string"},
         ReadCase{"array_of_four", R"(["k",null,"o",null])", std::nullopt,
                  "invalid length 4, expected struct StoredCredentials with 5 elements"},
         ReadCase{"array_of_six", R"(["k",null,"o",null,"t","x"])", std::nullopt,
@@ -115,6 +119,10 @@ TEST(StoredCredentialsFromValue, ReadsTheParsedArgumentWithTheSameRules) {
       {R"({"apiKey":"k","orgId":"o"})", std::nullopt, "missing field `storedAt`"},
       {R"({"apiKey":"k","orgId":"o","orgName":{},"storedAt":"t"})", std::nullopt,
        "invalid type: map, expected a string"},
+      // A required field given as null is of the wrong type, in either form.
+      {R"({"apiKey":"k","orgId":null,"storedAt":"t"})", std::nullopt,
+       "invalid type: null, expected a string"},
+      {R"(["k",null,"o",null,null])", std::nullopt, "invalid type: null, expected a string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -35,7 +35,7 @@ std::vector<SeenLine> read_all(LineReader& reader, bool release = false) {
     if (!line.ok() || !line->has_value()) return lines;
     const Line& l = **line;
     EXPECT_EQ(l.length(), l.bytes.size());
-    lines.push_back({std::string(l.bytes), l.ends_with_newline, l.valid_utf8});
+    lines.push_back({std::string(l.bytes), l.ends_with_newline, l.valid_utf8()});
     if (release) reader.release_line();
   }
 }
@@ -103,10 +103,9 @@ TEST(LineReader, ContentDropsTheLineEndOnly) {
     Line line;
     std::string_view content;
   } cases[] = {
-      {{"abc\r\n", true, true}, "abc"}, {{"abc\n", true, true}, "abc"},
-      {{"\r\n", true, true}, ""},       {{"\n", true, true}, ""},
-      {{"a\r\r\n", true, true}, "a\r"}, {{"abc\r", false, true}, "abc\r"},
-      {{"abc", false, true}, "abc"},
+      {{"abc\r\n", true}, "abc"}, {{"abc\n", true}, "abc"},   {{"\r\n", true}, ""},
+      {{"\n", true}, ""},         {{"a\r\r\n", true}, "a\r"}, {{"abc\r", false}, "abc\r"},
+      {{"abc", false}, "abc"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.line.content(), c.content) << ::testing::PrintToString(c.line.bytes);
@@ -162,6 +161,51 @@ TEST(LineReader, AnUnfinishedLastLineEndsTheReadingEvenWhenTheFileGrows) {
   auto after = reader.next();
   ASSERT_TRUE(after.ok());
   EXPECT_FALSE(after->has_value());
+}
+
+struct Seen {
+  std::string bytes;
+  std::uint64_t length;
+  bool ends_with_newline;
+  bool operator==(const Seen&) const = default;
+};
+
+void PrintTo(const Seen& seen, std::ostream* out) {
+  *out << ::testing::PrintToString(seen.bytes) << " " << seen.length
+       << (seen.ends_with_newline ? " LF" : " open");
+}
+
+// A line longer than the reader keeps is read through and given as its length alone, whatever
+// the read size; the lines around it are untouched and every length adds up to the file.
+TEST(LineReader, PassesOverLinesLongerThanItKeeps) {
+  TempDir dir;
+  // Lines of 16 bytes are kept; one of 17 is not.
+  const std::string bytes = "short\n" + std::string(40, 'x') + "\n" + std::string(15, 'y') +
+                            "\n" + std::string(16, 'w') + "\nnext\n" + std::string(30, 'z');
+  write_bytes(dir / "log.jsonl", bytes);
+  for (std::size_t read_size : {1, 3, 64}) {
+    ReadOnlyFile file = open_file(dir / "log.jsonl");
+    LineReader reader(file, read_size, /*max_line=*/16);
+    std::vector<Seen> seen;
+    for (;;) {
+      auto line = reader.next();
+      ASSERT_TRUE(line.ok()) << line.error();
+      if (!*line) break;
+      EXPECT_EQ((*line)->oversized(), (*line)->bytes.empty());
+      seen.push_back({std::string((*line)->bytes), (*line)->length(), (*line)->ends_with_newline});
+      reader.release_line();
+    }
+    EXPECT_EQ(seen, (std::vector<Seen>{{"short\n", 6, true},
+                                       {"", 41, true},
+                                       {std::string(15, 'y') + "\n", 16, true},
+                                       {"", 17, true},
+                                       {"next\n", 5, true},
+                                       {"", 30, false}}))
+        << "read size " << read_size;
+    auto after = reader.next();
+    ASSERT_TRUE(after.ok());
+    EXPECT_FALSE(after->has_value());
+  }
 }
 
 }  // namespace

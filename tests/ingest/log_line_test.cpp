@@ -4,50 +4,76 @@
 
 #include <string>
 
-#include "common/utf8.h"
-
 namespace tallowfen {
 namespace {
-
-using Fate = LogLine::Fate;
 
 struct Case {
   const char* name;
   std::string bytes;
-  Fate fate;
+  LineFate fate;
 };
 
-class ReadLogLine : public ::testing::TestWithParam<Case> {};
+// A source that reads any JSON value, as the Claude source does.
+LineSource any_json() {
+  return LineSource{
+      .read =
+          [](std::string_view text) {
+            json::Fault fault{};
+            auto value = json::parse(text, {}, &fault);
+            return line_read(value.ok(), fault);
+          },
+      .events = [](std::vector<IngestEvent>&) {},
+  };
+}
 
-TEST_P(ReadLogLine, DecidesTheLinesFate) {
+class ReadLine : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ReadLine, DecidesTheLinesFate) {
   const Case& c = GetParam();
-  const Line line{c.bytes, c.bytes.ends_with('\n'), is_valid_utf8(c.bytes)};
-  const LogLine read = read_log_line(line);
-  EXPECT_EQ(read.fate, c.fate);
-  EXPECT_EQ(read.document.has_value(), c.fate == Fate::kParsed);
+  const Line line{c.bytes, c.bytes.ends_with('\n')};
+  EXPECT_EQ(read_line(line, any_json()), c.fate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, ReadLogLine,
-    ::testing::Values(Case{"Value", "{\"a\":1}\n", Fate::kParsed},
-                      Case{"ValueWithCrLfAndSpace", " {\"a\":1} \r\n", Fate::kParsed},
-                      Case{"WholeValueWithoutLineEnd", "{\"a\":1}", Fate::kParsed},
-                      Case{"NotJson", "garbage\n", Fate::kSkipped},
-                      Case{"Blank", "  \r\n", Fate::kSkipped},
-                      Case{"LoneLineFeed", "\n", Fate::kSkipped},
-                      Case{"TwoValues", "{} {}\n", Fate::kSkipped},
-                      Case{"BadBytesInFinishedLine", "{\"a\":\"\xFF\"}\n", Fate::kSkipped},
-                      Case{"HalfWrittenValue", "{\"a\":", Fate::kUnfinished},
-                      Case{"CutInsideCharacter", "{\"a\":\"caf\xC3", Fate::kUnfinished},
-                      Case{"BlankWithoutLineEnd", "   ", Fate::kUnfinished}),
+    Lines, ReadLine,
+    ::testing::Values(Case{"Value", "{\"a\":1}\n", LineFate::kTaken},
+                      Case{"ValueWithCrLfAndSpace", " {\"a\":1} \r\n", LineFate::kTaken},
+                      Case{"WholeValueWithoutLineEnd", "{\"a\":1}", LineFate::kTaken},
+                      Case{"NotJson", "garbage\n", LineFate::kSkipped},
+                      Case{"Blank", "  \r\n", LineFate::kSkipped},
+                      Case{"LoneLineFeed", "\n", LineFate::kSkipped},
+                      Case{"TwoValues", "{} {}\n", LineFate::kSkipped},
+                      Case{"BadBytesInFinishedLine", "{\"a\":\"\xFF\"}\n", LineFate::kSkipped},
+                      Case{"HalfWrittenValue", "{\"a\":", LineFate::kUnfinished},
+                      Case{"CutInsideCharacter", "{\"a\":\"caf\xC3", LineFate::kUnfinished},
+                      Case{"BlankWithoutLineEnd", "   ", LineFate::kUnfinished}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ReadLogLine, KeepsWhatTheGenericValueForgets) {
-  const std::string bytes = "{\"k\":1,\"k\":2}\n";
-  const LogLine read = read_log_line(Line{bytes, true, true});
-  ASSERT_EQ(read.fate, Fate::kParsed);
-  EXPECT_EQ(read.document->root()["k"], 2);
-  ASSERT_NE(read.document->duplicates_of(read.document->root()), nullptr);
+TEST(ReadLine, JsonOfAnotherShapeIsReadAndALineTooLongIsNot) {
+  int reads = 0;
+  const LineSource records{
+      .read =
+          [&](std::string_view) {
+            ++reads;
+            return line_read(false, json::Fault::kContent);
+          },
+      .events = [](std::vector<IngestEvent>&) {},
+  };
+  EXPECT_EQ(read_line(Line{"[1]\n", true}, records), LineFate::kTaken);
+  EXPECT_EQ(reads, 1);
+
+  EXPECT_EQ(read_line(Line{{}, true, 300}, records), LineFate::kSkipped);
+  EXPECT_EQ(read_line(Line{{}, false, 300}, records), LineFate::kUnfinished);
+  EXPECT_EQ(reads, 1) << "the bytes of a line too long were not kept, so nothing is read";
+}
+
+TEST(ReadLine, MemoryThatRanOutIsNoFaultOfTheLine) {
+  const LineSource starved{
+      .read = [](std::string_view) { return line_read(false, json::Fault::kMemory); },
+      .events = [](std::vector<IngestEvent>&) {},
+  };
+  EXPECT_EQ(read_line(Line{"{\"a\":1}\n", true}, starved), LineFate::kNoMemory);
+  EXPECT_EQ(read_line(Line{"{\"a\":1}", false}, starved), LineFate::kNoMemory);
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <unordered_map>
+
+#include "json/record.h"
 
 namespace tallowfen::json {
 namespace {
@@ -133,39 +137,45 @@ TEST(JsonParse, DecodesEscapesAndKeepsNumbersAtTheirLimits) {
   EXPECT_TRUE(positive->is_number_unsigned());
 }
 
-TEST(JsonParse, CanDecodeOnlyTheStartOfLongStringValues) {
+TEST(JsonParse, CanDecodeOnlyTheStartOfTheTopString) {
   struct Case {
     std::string in;
-    std::size_t prefix;
+    std::size_t limit;
     std::string out;  // compact
-    std::size_t cut;
   } cases[] = {
-      {"\"abcdef\"", 3, "\"abc\"", 1},
-      {"\"abc\"", 3, "\"abc\"", 0},
-      {"\"ab\xC3\xA9z\"", 3, "\"ab\xC3\xA9\"", 1},
-      {"\"a\\nbcdef\"", 2, "\"a\\n\"", 1},
-      {"\"a\\u00e9bc\"", 2, "\"a\xC3\xA9\"", 1},
-      {"\"ab\\u00e9\"", 2, "\"ab\"", 1},
-      {R"({"abcdef":"abcdef","n":["xyz12",7]})", 3, R"({"abcdef":"abc","n":["xyz",7]})", 2},
+      {"\"abcdef\"", 3, "\"abc\""},
+      {"\"abc\"", 3, "\"abc\""},
+      {"\"ab\xC3\xA9z\"", 3, "\"ab\xC3\xA9\""},
+      {"\"a\\nbcdef\"", 2, "\"a\\n\""},
+      {"\"a\\u00e9bc\"", 2, "\"a\xC3\xA9\""},
+      {"\"ab\\u00e9\"", 2, "\"ab\""},
+      // Only the top object's named member is cut; every other string is whole.
+      {R"({"output":"abcdef","other":"abcdef","n":{"output":"xyz12"}})", 3,
+       R"({"n":{"output":"xyz12"},"other":"abcdef","output":"abc"})"},
+      {R"(["abcdef",{"output":"abcdef"}])", 3, R"(["abcdef",{"output":"abcdef"}])"},
+      // Of a repeated member the later value is kept, cut or not.
+      {R"({"output":"abcdef","output":["abcdef"]})", 3, R"({"output":["abcdef"]})"},
   };
   for (const auto& c : cases) {
-    auto doc = parse_document(c.in, ParseOptions{.string_prefix_bytes = c.prefix});
-    ASSERT_TRUE(doc.ok()) << c.in << ": " << doc.error();
-    EXPECT_EQ(write_compact(doc->root()), c.out) << c.in;
-    EXPECT_EQ(doc->cut_count(), c.cut) << c.in;
+    auto v = parse(
+        c.in,
+        ParseOptions{.top_string_limit = c.limit, .limited_member = "output", .top_members = {}});
+    ASSERT_TRUE(v.ok()) << c.in << ": " << v.error();
+    EXPECT_EQ(write_compact(*v), c.out) << c.in;
   }
-  auto doc =
-      parse_document(R"({"a":"long text","b":"ok"})", ParseOptions{.string_prefix_bytes = 4});
-  ASSERT_TRUE(doc.ok());
-  EXPECT_TRUE(doc->is_cut(doc->root()["a"]));
-  EXPECT_FALSE(doc->is_cut(doc->root()["b"]));
-  // A cut string that a repeated key replaces is no longer counted.
-  auto repeated =
-      parse_document(R"({"a":["long text"],"a":"ok"})", ParseOptions{.string_prefix_bytes = 4});
-  ASSERT_TRUE(repeated.ok());
-  EXPECT_EQ(repeated->cut_count(), 0u);
   // What lies past the decoded start is still checked.
-  EXPECT_FALSE(parse_document("\"abcdef\x01\"", ParseOptions{.string_prefix_bytes = 2}).ok());
+  EXPECT_FALSE(parse("\"abcdef\x01\"",
+                     ParseOptions{.top_string_limit = 2, .limited_member = {}, .top_members = {}})
+                   .ok());
+}
+
+TEST(JsonParse, TellsWhyATextCouldNotBeRead) {
+  Fault fault = Fault::kContent;
+  EXPECT_FALSE(parse("{\"a\":", {}, &fault).ok());
+  EXPECT_EQ(fault, Fault::kSyntax);
+  fault = Fault::kContent;
+  EXPECT_FALSE(parse("\xEF\xBB\xBF{}", {}, &fault).ok());
+  EXPECT_EQ(fault, Fault::kSyntax);
 }
 
 // Same kinds and same text all the way down (so 1 and 1.0, or u64 and i64, differ).
@@ -250,6 +260,35 @@ TEST(JsonParse, AgreesWithAReferenceParserOnMutatedTexts) {
   EXPECT_GT(accepted, 5000);
 }
 
+// Long strings are read sixty-four bytes at a time, with runs of backslashes across the blocks'
+// edges: the same texts, ends and values as the reference parser.
+TEST(JsonParse, AgreesWithAReferenceParserOnLongEscapedStrings) {
+  const std::string pieces[] = {"a", "\\\\",     "\\\"", "\\n", "\\u00e9", "\xC3\xA9",
+                                " ", "\\\\\\\\", "\"",   "\\",  "\\q"};
+  std::mt19937 random(64);
+  auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  int accepted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = "[\"";
+    const std::size_t count = pick(120);
+    // Mostly valid pieces; the last three (a bare quote, a lone or bad backslash) now and then.
+    for (std::size_t i = 0; i < count; ++i) {
+      text += pieces[pick(50) == 0 ? std::size(pieces) - 1 - pick(3) : pick(std::size(pieces) - 3)];
+    }
+    text += "\",\"x\"]";
+    const Value reference = Value::parse(text, nullptr, /*allow_exceptions=*/false);
+    auto ours = parse(text);
+    ASSERT_EQ(ours.ok(), !reference.is_discarded()) << text;
+    if (ours.ok()) {
+      ++accepted;
+      EXPECT_EQ(write_compact(*ours), reference.dump()) << text;
+    }
+  }
+  EXPECT_GT(accepted, 5000);
+}
+
 TEST(JsonParse, AcceptsJsonWhiteSpaceAroundTheValue) {
   for (const char* in : {" {} ", "\t[]\r\n", "\n1\n", "\"x\"\r\n"}) {
     EXPECT_TRUE(parse(in).ok()) << in;
@@ -319,23 +358,14 @@ struct Sample {
   std::uint64_t offset = 0;
 };
 
+constexpr auto record_layout(RecordTag<Sample>) {
+  return layout("struct Sample", field("name", &Sample::name), field("note", &Sample::note),
+                field("count", &Sample::count), field("flag", &Sample::flag),
+                field("offset", &Sample::offset));
+}
+
 Result<Sample> read_sample(std::string_view text) {
-  auto doc = parse_document(text);
-  if (!doc) return std::move(doc).take_error();
-  RecordReader r(doc->root(), &*doc, "struct Sample",
-                 {{"name", kRequired},
-                  {"note", kOptional},
-                  {"count", kRequired},
-                  {"flag", kOptional},
-                  {"offset", kRequired}});
-  Sample s;
-  r.read(0, s.name);
-  r.read(1, s.note);
-  r.read(2, s.count);
-  r.read(3, s.flag);
-  r.read(4, s.offset);
-  if (!r.finish()) return r.take_error();
-  return s;
+  return read_record<Sample>(text);
 }
 
 TEST(RecordReader, ReadsObjectsAndTheArrayForm) {
@@ -356,6 +386,11 @@ TEST(RecordReader, ReadsObjectsAndTheArrayForm) {
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_EQ(c->name, "");
   EXPECT_EQ(c->flag, std::optional<bool>(false));
+
+  auto d = read_sample(R"({"name":"a\u00e9\n","note":"x","count":1,"offset":1})");
+  ASSERT_TRUE(d.ok()) << d.error();
+  EXPECT_EQ(d->name, "a\xC3\xA9\n");
+  EXPECT_EQ(d->note, std::optional<std::string>("x"));
 }
 
 TEST(RecordReader, RejectsWithTheExpectedErrors) {
@@ -365,8 +400,11 @@ TEST(RecordReader, RejectsWithTheExpectedErrors) {
   } cases[] = {
       {R"({"count":1,"offset":1})", "missing field `name` at line 1 column 22"},
       {R"({"name":"a","offset":1})", "missing field `count` at line 1 column 23"},
-      {R"({"name":null,"count":1,"offset":1})", "missing field `name` at line 1 column 34"},
+      {R"({"name":null,"count":1,"offset":1})",
+       "invalid type: null, expected a string at line 1 column 34"},
+      {R"(["a",null,null,null,1])", "invalid type: null, expected u32 at line 1 column 22"},
       {R"({"name":"a","name":"b","count":1,"offset":1})", "duplicate field `name` at line 1"},
+      {R"({"name":5,"name":"b","count":1,"offset":1})", "duplicate field `name` at line 1"},
       {R"({"name":5,"count":1,"offset":1})", "invalid type: integer, expected a string at line 1"},
       {R"({"name":"a","note":{},"count":1,"offset":1})",
        "invalid type: map, expected a string at line 1"},
@@ -378,11 +416,18 @@ TEST(RecordReader, RejectsWithTheExpectedErrors) {
       {R"({"name":"a","count":1.5,"offset":1})",
        "invalid type: floating point, expected u32 at line 1"},
       {R"({"name":"a","count":1,"offset":-1})", "invalid value: integer, expected u64 at line 1"},
+      {R"({"name":"a","count":1,"offset":18446744073709551616})",
+       "invalid type: floating point, expected u64 at line 1"},
+      // The first failed field in field order, then the first missing one.
+      {R"({"offset":"x","name":5})", "invalid type: integer, expected a string at line 1"},
       {R"(["a",null,1,null])",
        "invalid length 4, expected struct Sample with 5 elements at line 1"},
       {R"(["a",null,1,null,0,0])", "invalid length 6, expected fewer elements in array"},
       {R"("sk-secret")", "invalid type: string, expected struct Sample at line 1 column 11"},
       {R"(null)", "invalid type: null, expected struct Sample"},
+      // A text that is not JSON gives the reader's error, wherever the fault lies.
+      {R"({"name":5,"count":1,"offset":1)", "unexpected end of input; expected ',' or '}'"},
+      {R"({"name":5,"count":1,"offset":1} x)", "trailing characters at line 1 column"},
   };
   for (const auto& c : cases) {
     auto r = read_sample(c.in);
@@ -392,50 +437,142 @@ TEST(RecordReader, RejectsWithTheExpectedErrors) {
   }
 }
 
+TEST(RecordReader, TellsJsonOfTheWrongShapeFromTextThatIsNotJson) {
+  Fault fault = Fault::kMemory;
+  EXPECT_FALSE(read_record<Sample>("[1]", &fault).ok());
+  EXPECT_EQ(fault, Fault::kContent);
+  EXPECT_FALSE(read_record<Sample>("[1", &fault).ok());
+  EXPECT_EQ(fault, Fault::kSyntax);
+}
+
 TEST(RecordReader, DuplicatesOnlyMatterForDeclaredKeysOfTheRecord) {
   EXPECT_TRUE(read_sample(R"({"x":1,"x":2,"name":"a","count":1,"offset":1})").ok());
   EXPECT_TRUE(read_sample(R"({"name":"a","count":1,"offset":1,"o":{"k":1,"k":2}})").ok());
 }
 
-TEST(RecordReader, ValuesWithoutADocumentHaveNoPositionSuffix) {
-  Value v = Value::object({{"name", 1}});
-  RecordReader r(v, nullptr, "struct Sample", {{"name", kRequired}});
-  std::string name;
-  r.read(0, name);
-  EXPECT_FALSE(r.finish());
-  EXPECT_EQ(r.error(), "invalid type: integer, expected a string");
+TEST(RecordReader, ValuesHaveNoPositionSuffix) {
+  const struct {
+    Value value;
+    const char* error;
+  } cases[] = {
+      {Value::object({{"name", 1u}, {"count", 1u}, {"offset", 1u}}),
+       "invalid type: integer, expected a string"},
+      {Value::object({{"count", 1u}, {"offset", 1u}}), "missing field `name`"},
+      {Value::object({{"name", nullptr}, {"count", 1u}, {"offset", 1u}}),
+       "invalid type: null, expected a string"},
+      {Value::array({"a", nullptr, nullptr, nullptr, 1u}), "invalid type: null, expected u32"},
+      {Value::array({"a", nullptr, 1u, nullptr}),
+       "invalid length 4, expected struct Sample with 5 elements"},
+      {Value::array({"a", nullptr, 1u, nullptr, 1u, 1u}),
+       "invalid length 6, expected fewer elements in array"},
+      {Value("text"), "invalid type: string, expected struct Sample"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_record_value<Sample>(c.value);
+    ASSERT_FALSE(r.ok()) << c.value.dump();
+    EXPECT_EQ(r.error(), c.error) << c.value.dump();
+  }
+  auto ok = read_record_value<Sample>(Value::parse(R"(["n","x",1,false,2])"));
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(ok->note, std::optional<std::string>("x"));
+}
 
-  const Value empty = Value::object();
-  RecordReader missing(empty, nullptr, "struct Sample", {{"name", kRequired}});
-  missing.read(0, name);
-  EXPECT_FALSE(missing.finish());
-  EXPECT_EQ(missing.error(), "missing field `name`");
+// A record with a defaulted number, a map of nested records and a generic value.
+struct Cursor {
+  std::uint64_t offset = 0;
+};
+struct State {
+  std::uint32_t version = 7;
+  std::map<std::string, Cursor> files;
+  std::unordered_map<std::string, Cursor> later;
+  Value payload;
+};
+
+constexpr auto record_layout(RecordTag<Cursor>) {
+  return layout("struct Cursor", field("offset", &Cursor::offset));
+}
+constexpr auto record_layout(RecordTag<State>) {
+  return layout("struct State", field_with_default("version", &State::version),
+                field_with_default("files", &State::files, "duplicate file key"),
+                field_with_default("later", &State::later), field("payload", &State::payload));
 }
 
 TEST(RecordReader, DefaultsApplyOnlyWhenTheKeyIsMissing) {
-  std::uint32_t version = 7;
-  const Value empty = Value::object();
-  RecordReader absent(empty, nullptr, "struct State", {{"version", kOptional}});
-  absent.read_or(0, version, 0);
-  EXPECT_TRUE(absent.finish());
-  EXPECT_EQ(version, 0u);
+  auto absent = read_record<State>("{}");
+  ASSERT_TRUE(absent.ok()) << absent.error();
+  EXPECT_EQ(absent->version, 7u);
+  EXPECT_TRUE(absent->files.empty());
+  EXPECT_TRUE(absent->payload.is_null());
 
-  const Value with_null = Value::object({{"version", nullptr}});
-  RecordReader null_value(with_null, nullptr, "struct State", {{"version", kOptional}});
-  null_value.read_or(0, version, 0);
-  EXPECT_FALSE(null_value.finish());
-  EXPECT_EQ(null_value.error(), "invalid type: null, expected u32");
+  auto null_version = read_record<State>(R"({"version":null})");
+  ASSERT_FALSE(null_version.ok());
+  EXPECT_EQ(null_version.error(), "invalid type: null, expected u32 at line 1 column 16");
+  auto null_files = read_record<State>(R"({"files":null})");
+  ASSERT_FALSE(null_files.ok());
+  EXPECT_EQ(null_files.error(), "invalid type: null, expected a map at line 1 column 14");
 }
 
-TEST(RecordReader, TakeMovesAnyValueAndGivesNullWhenMissing) {
-  Value v = Value::parse(R"({"payload":{"big":[1,2,3]}})");
-  RecordReader r(v, nullptr, "struct Line", {{"payload", kOptional}, {"other", kOptional}});
-  Value payload, other = 5;
-  r.take(0, payload);
-  r.take(1, other);
-  ASSERT_TRUE(r.finish());
-  EXPECT_EQ(write_compact(payload), R"({"big":[1,2,3]})");
-  EXPECT_TRUE(other.is_null());
+TEST(RecordReader, ReadsNestedRecordsMapsAndGenericValues) {
+  auto state = read_record<State>(
+      R"({"payload":{"big":[1,2,3],"k":1,"k":2},"files":{"a":{"offset":1},"b":[2]},"version":1})");
+  ASSERT_TRUE(state.ok()) << state.error();
+  EXPECT_EQ(state->version, 1u);
+  EXPECT_EQ(state->files.at("a").offset, 1u);
+  EXPECT_EQ(state->files.at("b").offset, 2u);
+  EXPECT_EQ(write_compact(state->payload), R"({"big":[1,2,3],"k":2})");
+
+  const struct {
+    const char* in;
+    const char* error;
+  } rejected[] = {
+      {R"({"files":{"a":{"offset":1},"a":{"offset":2}}})", "duplicate file key at line 1"},
+      {R"({"files":{"a":{"offset":1,"offset":2}}})", "duplicate field `offset` at line 1"},
+      {R"({"files":{"a":{}}})", "missing field `offset` at line 1"},
+      {R"({"files":{"a":"x"}})", "invalid type: string, expected struct Cursor at line 1"},
+      {R"({"files":[]})", "invalid type: sequence, expected a map at line 1"},
+      // Field order decides between failed fields, inside a map too.
+      {R"({"files":{"a":{}},"version":"1"})", "invalid type: string, expected u32 at line 1"},
+  };
+  for (const auto& c : rejected) {
+    auto r = read_record<State>(c.in);
+    ASSERT_FALSE(r.ok()) << c.in;
+    EXPECT_EQ(r.error().find(c.error), 0u) << c.in << " -> " << r.error();
+  }
+}
+
+// Which keys repeated is known of each object as it is read: an object that replaced another
+// under a repeated key neither inherits nor hides the repeats of the one it replaced.
+TEST(RecordReader, RepeatsBelongToTheObjectThatHoldsThem) {
+  EXPECT_TRUE(read_record<State>(R"({"x":{"k":1,"k":2},"x":0,"files":{"a":{"offset":1}}})").ok());
+  EXPECT_TRUE(read_record<State>(R"({"x":[{"offset":1,"offset":2}],"later":{"a":[1]}})").ok());
+
+  auto later = read_record<State>(R"({"later":{"a":{"offset":1},"a":{"offset":3}}})");
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_EQ(later->later.at("a").offset, 3u);
+  // Of a repeated map key both values are read: the earlier one's fault is not forgotten.
+  auto replaced = read_record<State>(R"({"later":{"a":{"offset":1,"offset":2},"a":{"offset":3}}})");
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(replaced.error().find("duplicate field `offset`"), 0u) << replaced.error();
+}
+
+// A record read into one made before keeps nothing of the earlier record.
+TEST(RecordReader, ReadingIntoAnEarlierRecordLeavesNothingOfIt) {
+  Sample sample;
+  ASSERT_TRUE(
+      read_record_into(R"({"name":"first","note":"n","count":1,"flag":true,"offset":2})", sample));
+  ASSERT_TRUE(read_record_into(R"({"name":"second","count":3,"offset":4})", sample));
+  EXPECT_EQ(sample.name, "second");
+  EXPECT_FALSE(sample.note.has_value());
+  EXPECT_FALSE(sample.flag.has_value());
+  EXPECT_EQ(sample.count, 3u);
+
+  State state;
+  ASSERT_TRUE(read_record_into(R"({"version":1,"files":{"a":[1]},"payload":[1]})", state));
+  ASSERT_TRUE(read_record_into(R"({"files":{"b":[2]}})", state));
+  EXPECT_EQ(state.version, 7u);
+  EXPECT_EQ(state.files.size(), 1u);
+  EXPECT_TRUE(state.files.contains("b"));
+  EXPECT_TRUE(state.payload.is_null());
 }
 
 }  // namespace

@@ -98,6 +98,13 @@ Result<int> create_temp_beside(const std::filesystem::path& target, unsigned mod
 
 }  // namespace
 
+std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                      static_cast<std::uint64_t>(info.st_ino)};
+}
+
 Result<void> create_directories(const std::filesystem::path& path, unsigned mode) {
   if (path.empty()) return {};
   if (::mkdir(path.c_str(), mode) == 0) return {};
