@@ -218,7 +218,7 @@ measure() {
   echo "  start-up CPU (until sampling began): $startup"
   echo "  threads that spent the idle CPU (ms over the window):"
   awk 'NR == FNR {start[$1] = $3; next} {d = $3 - start[$1]; if (d > 0) printf "    %8.1f  %s\n", d, $2}' \
-    "$work/$label.threads.start" "$work/$label.threads.end" | sort -rn | head -12
+    "$work/$label.threads.start" "$work/$label.threads.end" | sort -rn | sed -n 1,12p
   echo "$label $anon $pss $cpu" >>"$work/figures"
 }
 

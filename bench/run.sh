@@ -61,8 +61,10 @@ memory_run() {
   "$bin_dir/tallowfen-bench-gen" "$kind" "$work/memory-$kind.jsonl" \
     --size="$file_size" --long-line="$line"
   out=$("$bin_dir/tallowfen-bench-memory" "$kind" "$work/memory-$kind.jsonl")
-  echo "$out" | head -n 1
-  memory_rows+=("$(echo "$out" | tail -n 1)")
+  # Its first and last lines, without a pipe: `head` leaving early can fail a pipeline under
+  # pipefail.
+  printf '%s\n' "${out%%$'\n'*}"
+  memory_rows+=("${out##*$'\n'}")
   rm -f "$work/memory-$kind.jsonl"
 }
 memory_run claude "$memory_size" "$long_line"

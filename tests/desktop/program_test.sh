@@ -86,9 +86,9 @@ start_program() {
 # --- First run: not paired.
 start_program
 window_size_is "$window" 860x640 || fail "window size $(window_size "$window"), expected 860x640"
-xprop -id "$window" WM_NORMAL_HINTS | grep -q "program specified minimum size: 520 by 560" ||
+xprop -id "$window" WM_NORMAL_HINTS | grep -F "program specified minimum size: 520 by 560" >/dev/null ||
   fail "no minimum size 520 by 560 in WM_NORMAL_HINTS"
-xprop -id "$window" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "no 32 x 32 window icon"
+xprop -id "$window" _NET_WM_ICON | grep -F "Icon (32 x 32)" >/dev/null || fail "no 32 x 32 window icon"
 [ "$(xdotool getwindowname "$window")" = "$title" ] || fail "window title"
 
 # The window's place on the screen, into win_x and win_y.

@@ -209,7 +209,7 @@ click_main_button() {
   geometry=$(convert "$scratch/window.png" -fill black +opaque "#1B8D7E" -fill white \
     -opaque "#1B8D7E" -define connected-components:verbose=true \
     -define connected-components:area-threshold=200 -connected-components 8 null: |
-    awk '$NF == "srgb(255,255,255)" {print $4, $2}' | sort -n -r | head -1 | cut -d' ' -f2)
+    awk '$NF == "srgb(255,255,255)" {print $4, $2}' | sort -n -r | sed -n 1p | cut -d' ' -f2)
   [ -n "$geometry" ] || return 1
   IFS='x+' read -r bw bh bx by <<<"$geometry"
   xdotool mousemove --sync $((win_x + bx + bw / 2)) $((win_y + by + bh / 2)) click 1
