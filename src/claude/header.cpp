@@ -47,9 +47,8 @@ void take_facts(const json::Value& line, Found& found) {
   }
 }
 
-using HeaderRead = Result<std::optional<ClaudeTranscriptHeader>>;
-
-HeaderRead scan(const std::filesystem::path& path, const MillisClock& clock) {
+Result<std::optional<ClaudeTranscriptHeader>> scan(const std::filesystem::path& path,
+                                                   const MillisClock& clock) {
   auto file = ReadOnlyFile::open(path);
   if (!file) return std::optional<ClaudeTranscriptHeader>();
   // A few lines are wanted: a small read keeps the memory a pass touches small.
@@ -66,11 +65,7 @@ HeaderRead scan(const std::filesystem::path& path, const MillisClock& clock) {
     const Line& line = **next;
     if (line.oversized() || is_blank(line.content())) continue;
     json::Fault fault{};
-    auto parsed = json::parse(
-        line.content(),
-        json::ParseOptions{
-            .top_string_limit = SIZE_MAX, .limited_member = {}, .top_members = kHeaderMembers},
-        &fault);
+    auto parsed = json::parse(line.content(), json::keeping(kHeaderMembers), &fault);
     if (!parsed) {
       if (fault == json::Fault::kMemory)
         return fail("Failed to read transcript file: " + parsed.error());

@@ -19,11 +19,7 @@ Result<std::uint32_t> ingest_transcript_file(const std::filesystem::path& path,
       .read =
           [&](std::string_view text) {
             json::Fault fault{};
-            auto value = json::parse(text,
-                                     json::ParseOptions{.top_string_limit = SIZE_MAX,
-                                                        .limited_member = {},
-                                                        .top_members = CLAUDE_EVENT_LINE_MEMBERS},
-                                     &fault);
+            auto value = json::parse(text, json::keeping(CLAUDE_EVENT_LINE_MEMBERS), &fault);
             line = value ? std::move(*value) : json::Value();
             return line_read(value.ok(), fault);
           },

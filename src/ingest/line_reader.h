@@ -57,8 +57,9 @@ class LineReader {
   bool ran_out_of_memory() const { return out_of_memory_; }
 
   // Says the line given last is no longer needed (its bytes become invalid). A buffer that grew
-  // for a long line then goes back to its starting size, so the caller can work on what it made
-  // of that line without the line's memory still held.
+  // past 16 MiB for a long line then goes back to its starting size, so the caller can work on
+  // what it made of that line without the line's memory still held; a smaller one is kept for the
+  // next long line.
   void release_line();
 
  private:

@@ -34,6 +34,13 @@ struct ParseOptions {
   std::span<const std::string_view> top_members;
 };
 
+// Options that keep only `members` of the text's top object.
+inline ParseOptions keeping(std::span<const std::string_view> members) {
+  ParseOptions options;
+  options.top_members = members;
+  return options;
+}
+
 // Why a text could not be read: it is not JSON, it is JSON of the wrong shape for the record
 // asked for, or memory ran out while reading it (a failure of the reader, not of the text).
 enum class Fault { kSyntax, kContent, kMemory };

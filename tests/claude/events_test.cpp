@@ -27,9 +27,7 @@ std::string describe(const std::vector<IngestEvent>& events) {
 std::string events_of(const std::string& line_text) {
   auto line = json::parse(line_text);
   EXPECT_TRUE(line.ok()) << line_text;
-  auto kept = json::parse(line_text, json::ParseOptions{.top_string_limit = SIZE_MAX,
-                                                        .limited_member = {},
-                                                        .top_members = CLAUDE_EVENT_LINE_MEMBERS});
+  auto kept = json::parse(line_text, json::keeping(CLAUDE_EVENT_LINE_MEMBERS));
   EXPECT_TRUE(kept.ok()) << line_text;
   const std::string events = describe(claude_line_to_events(*line, kFallback));
   EXPECT_EQ(describe(claude_line_to_events(*kept, kFallback)), events) << line_text;
