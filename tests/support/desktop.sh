@@ -44,12 +44,16 @@ window_size() {
 }
 window_size_is() { [ "$(window_size "$1")" = "$2" ]; }
 
-# The first visible window with exactly this title, waiting up to 60 s for it.
+# The first visible window with exactly this title, once the window manager manages it (so that
+# it can be resized, clicked and closed as a user would), waiting up to 60 s for it.
 find_window() {
-  local title=$1 id=
+  local title=$1 id='' managed
   for _ in $(seq 600); do
     id=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
+    if [ -n "$id" ]; then
+      managed=$(wmctrl -l 2>/dev/null || true)
+      [[ $managed == *"$(printf '0x%08x' "$id") "* ]] && { echo "$id"; return 0; }
+    fi
     sleep 0.1
   done
   return 1
