@@ -64,6 +64,12 @@ class Scanner {
 
  private:
   static bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  // Moves past `c` when it is next.
+  bool take(char c) {
+    if (at_ == end_ || *at_ != c) return false;
+    ++at_;
+    return true;
+  }
 
   // A key: a view into the text when it holds no escape, else decoded into key_.
   bool key(std::string_view& out) {
@@ -113,30 +119,19 @@ bool Scanner::object(int depth, OnMember&& on_member) {
   if (depth >= kMaxDepth) return fail_at(at_ + 1, "recursion limit exceeded");
   ++at_;
   skip_space();
-  if (at_ != end_ && *at_ == '}') {
-    ++at_;
-    return true;
-  }
+  if (take('}')) return true;
   for (;;) {
     if (at_ == end_ || *at_ != '"') return unexpected("string literal");
     std::string_view name;
     if (!key(name)) return false;
     skip_space();
-    if (at_ == end_ || *at_ != ':') return unexpected("':'");
-    ++at_;
+    if (!take(':')) return unexpected("':'");
     skip_space();
     if (!on_member(name, depth + 1)) return false;
     skip_space();
-    if (at_ != end_ && *at_ == ',') {
-      ++at_;
-      skip_space();
-      continue;
-    }
-    if (at_ != end_ && *at_ == '}') {
-      ++at_;
-      return true;
-    }
-    return unexpected("',' or '}'");
+    if (take('}')) return true;
+    if (!take(',')) return unexpected("',' or '}'");
+    skip_space();
   }
 }
 
@@ -145,23 +140,13 @@ bool Scanner::array(int depth, OnElement&& on_element) {
   if (depth >= kMaxDepth) return fail_at(at_ + 1, "recursion limit exceeded");
   ++at_;
   skip_space();
-  if (at_ != end_ && *at_ == ']') {
-    ++at_;
-    return true;
-  }
+  if (take(']')) return true;
   for (std::size_t index = 0;; ++index) {
     if (!on_element(index, depth + 1)) return false;
     skip_space();
-    if (at_ != end_ && *at_ == ',') {
-      ++at_;
-      skip_space();
-      continue;
-    }
-    if (at_ != end_ && *at_ == ']') {
-      ++at_;
-      return true;
-    }
-    return unexpected("',' or ']'");
+    if (take(']')) return true;
+    if (!take(',')) return unexpected("',' or ']'");
+    skip_space();
   }
 }
 
