@@ -1,27 +1,20 @@
 // The generic reader's entry, and the type names that error texts use.
 #include "json/json.h"
 
-#include <new>
 #include <string>
+#include <utility>
 
-#include "json/record.h"
 #include "json/scanner.h"
 
 namespace tallowfen::json {
 
 Result<Value> parse(std::string_view text, const ParseOptions& options, Fault* fault) {
-  try {
-    if (auto refused = detail::byte_order_mark_error(text, fault)) return std::move(*refused);
-    Scanner scanner(text, options);
-    scanner.skip_space();
-    Value out;
-    if (!scanner.value_keeping(out, 0, options.top_members) || !scanner.finish()) {
-      return detail::syntax_error(scanner, fault);
-    }
-    return out;
-  } catch (const std::bad_alloc&) {
-    return detail::memory_error(text, fault);
-  }
+  Value out;
+  auto read = detail::read_whole(text, options, fault, [&](Scanner& scanner, std::string&) {
+    return scanner.value_keeping(out, 0, options.top_members);
+  });
+  if (!read) return std::move(read).take_error();
+  return out;
 }
 
 std::string_view type_name(const Value& value) {

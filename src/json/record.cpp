@@ -135,26 +135,4 @@ std::string length_problem(std::size_t found, std::string_view name, std::size_t
          std::to_string(fields) + " elements";
 }
 
-Error syntax_error(const Scanner& s, Fault* fault) {
-  if (fault) *fault = Fault::kSyntax;
-  return Error{s.error()};
-}
-
-Error content_error(std::string problem, const Scanner& s, Fault* fault) {
-  if (fault) *fault = Fault::kContent;
-  return Error{std::move(problem) + s.end_suffix()};
-}
-
-Error memory_error(std::string_view text, Fault* fault) {
-  if (fault) *fault = Fault::kMemory;
-  return Error{"memory ran out while reading a JSON text of " + std::to_string(text.size()) +
-               " bytes"};
-}
-
-std::optional<Error> byte_order_mark_error(std::string_view text, Fault* fault) {
-  if (!text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  if (fault) *fault = Fault::kSyntax;
-  return Error{"expected value at line 1 column 1"};
-}
-
 }  // namespace tallowfen::json::detail

@@ -29,7 +29,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -377,30 +376,13 @@ void read_value(const Value& v, T& out, std::string& problem) {
   }
 }
 
-// The errors of a read from text, with its fault.
-Error syntax_error(const Scanner& s, Fault* fault);
-Error content_error(std::string problem, const Scanner& s, Fault* fault);
-Error memory_error(std::string_view text, Fault* fault);
-// A text that starts with a byte-order mark is not JSON: its error, if it does.
-std::optional<Error> byte_order_mark_error(std::string_view text, Fault* fault);
-
 }  // namespace detail
 
 template <Record T>
 Result<void> read_record_into(std::string_view text, T& out, Fault* fault) {
-  try {
-    if (auto refused = detail::byte_order_mark_error(text, fault)) return std::move(*refused);
-    Scanner scanner(text);
-    std::string problem;
-    scanner.skip_space();
-    if (!detail::read_text(scanner, 0, out, problem) || !scanner.finish()) {
-      return detail::syntax_error(scanner, fault);
-    }
-    if (!problem.empty()) return detail::content_error(std::move(problem), scanner, fault);
-    return {};
-  } catch (const std::bad_alloc&) {
-    return detail::memory_error(text, fault);
-  }
+  return detail::read_whole(text, {}, fault, [&out](Scanner& scanner, std::string& problem) {
+    return detail::read_text(scanner, 0, out, problem);
+  });
 }
 
 template <Record T>

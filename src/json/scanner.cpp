@@ -358,10 +358,6 @@ bool Scanner::scan_string_rest(const char* p, const char*& body_end, bool& escap
 std::size_t Scanner::special_length(const char* p, std::uint32_t& code) {
   const auto c = static_cast<unsigned char>(*p);
   if (c == '\\') {
-    if (const char meaning = short_escape(p, end_)) {
-      code = static_cast<unsigned char>(meaning);
-      return 2;
-    }
     const Escape e = read_escape(p, end_);
     if (e.length == 0) return fail_at(e.fault_at, e.fault), 0;
     code = e.code;
@@ -388,17 +384,18 @@ std::size_t Scanner::special_length(const char* p, std::uint32_t& code) {
 bool Scanner::string_into(std::string& out, std::size_t limit) {
   const char* const start = at_ + 1;
   // Most strings are plain ASCII: copied whole (or up to the limit, every byte a boundary).
-  if (const char* plain_end = skip_plain_string_bytes(start, end_);
-      plain_end != end_ && *plain_end == '"') {
+  const char* const plain_end = skip_plain_string_bytes(start, end_);
+  if (plain_end != end_ && *plain_end == '"') {
     out.append(start, std::min(static_cast<std::size_t>(plain_end - start), limit));
     at_ = plain_end + 1;
     return true;
   }
-  const char* const close = find_closing_quote(start, end_);
+  // The plain bytes hold no quote and no backslash: the look for the close starts past them.
+  const char* const close = find_closing_quote(plain_end, end_);
   if (close == nullptr) {
     const char* body_end = nullptr;
     bool escaped = false;
-    return scan_string(body_end, escaped);  // names the fault
+    return scan_string_rest(plain_end, body_end, escaped);  // names the fault
   }
   const auto raw = static_cast<std::size_t>(close - start);
   const bool cut = limit < raw;
@@ -406,10 +403,12 @@ bool Scanner::string_into(std::string& out, std::size_t limit) {
   const std::size_t base = out.size();
   out.resize(base + (cut ? limit + 4 : raw) + kSlack);
   char* const first = out.data() + base;
-  char* w = first;
-  const char* p = start;
-  // Without a limit in reach the loop only decodes; with one it stops once it is passed.
-  const char* const stop_at = cut ? nullptr : close;
+  // The plain bytes are copied as they are (up to the limit, every one a boundary).
+  const std::size_t prefix = std::min(static_cast<std::size_t>(plain_end - start), limit);
+  std::memcpy(first, start, prefix);
+  char* w = first + prefix;
+  const char* p = start + prefix;
+  // With a limit in reach the loop stops once it is passed; without, it only decodes.
   while (p < close) {
 #if defined(__SSE2__)
     while (close - p >= 16) {
@@ -419,13 +418,13 @@ bool Scanner::string_into(std::string& out, std::size_t limit) {
       const int plain = mask == 0 ? 16 : std::countr_zero(mask);
       p += plain;
       w += plain;
-      if (plain < 16 || (stop_at == nullptr && static_cast<std::size_t>(w - first) >= limit)) {
+      if (plain < 16 || (cut && static_cast<std::size_t>(w - first) >= limit)) {
         break;
       }
     }
     if (p == close) break;
 #endif
-    if (stop_at == nullptr && static_cast<std::size_t>(w - first) >= limit) break;
+    if (cut && static_cast<std::size_t>(w - first) >= limit) break;
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x20 && c < 0x80 && c != '\\') {
       *w++ = *p++;
@@ -660,5 +659,31 @@ bool Scanner::fail_at(const char* consumed_to, std::string message) {
                            static_cast<std::size_t>(consumed_to - begin_));
   return false;
 }
+
+namespace detail {
+
+Error syntax_error(const Scanner& s, Fault* fault) {
+  if (fault) *fault = Fault::kSyntax;
+  return Error{s.error()};
+}
+
+Error content_error(std::string problem, const Scanner& s, Fault* fault) {
+  if (fault) *fault = Fault::kContent;
+  return Error{std::move(problem) + s.end_suffix()};
+}
+
+Error memory_error(std::string_view text, Fault* fault) {
+  if (fault) *fault = Fault::kMemory;
+  return Error{"memory ran out while reading a JSON text of " + std::to_string(text.size()) +
+               " bytes"};
+}
+
+std::optional<Error> byte_order_mark_error(std::string_view text, Fault* fault) {
+  if (!text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (fault) *fault = Fault::kSyntax;
+  return Error{"expected value at line 1 column 1"};
+}
+
+}  // namespace detail
 
 }  // namespace tallowfen::json

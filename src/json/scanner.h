@@ -5,10 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "common/result.h"
 #include "json/json.h"
 #include "json/string_scan.h"
 
@@ -149,5 +153,35 @@ bool Scanner::array(int depth, OnElement&& on_element) {
     skip_space();
   }
 }
+
+namespace detail {
+
+// The errors of a read from text, with its fault.
+Error syntax_error(const Scanner& s, Fault* fault);
+Error content_error(std::string problem, const Scanner& s, Fault* fault);
+Error memory_error(std::string_view text, Fault* fault);
+// A text that starts with a byte-order mark is not JSON: its error, if it does.
+std::optional<Error> byte_order_mark_error(std::string_view text, Fault* fault);
+
+// Reads a whole text: `read(scanner, problem)` reads its one value, and nothing but white space
+// may follow. A read that fails is a syntax error; a problem it names (the value is JSON of the
+// wrong shape) is a content error; memory that runs out is a memory error.
+template <class Read>
+Result<void> read_whole(std::string_view text, const ParseOptions& options, Fault* fault,
+                        Read&& read) {
+  try {
+    if (auto refused = byte_order_mark_error(text, fault)) return std::move(*refused);
+    Scanner scanner(text, options);
+    std::string problem;
+    scanner.skip_space();
+    if (!read(scanner, problem) || !scanner.finish()) return syntax_error(scanner, fault);
+    if (!problem.empty()) return content_error(std::move(problem), scanner, fault);
+    return {};
+  } catch (const std::bad_alloc&) {
+    return memory_error(text, fault);
+  }
+}
+
+}  // namespace detail
 
 }  // namespace tallowfen::json

@@ -1,5 +1,5 @@
 // The scan both the reader and the writers make over string contents: the run of bytes that a
-// JSON string holds as they are, found eight bytes at a time.
+// JSON string holds as they are, found sixteen bytes at a time (eight without SSE2).
 #pragma once
 
 #include <bit>
@@ -12,7 +12,6 @@
 
 namespace tallowfen::json {
 
-// The first byte from `p` on that is '"', '\\', a control character or not ASCII, or `end`.
 #if defined(__SSE2__)
 // 0xFF in every byte of `bytes` that is '"', '\\', a control character or not ASCII. Compared as
 // signed bytes, every byte from 0x80 up is below 0x20, so one comparison finds both of the last.
@@ -23,6 +22,7 @@ inline __m128i special_bytes(__m128i bytes) {
 }
 #endif
 
+// The first byte from `p` on that is '"', '\\', a control character or not ASCII, or `end`.
 inline const char* skip_plain_string_bytes(const char* p, const char* end) {
 #if defined(__SSE2__)
   while (end - p >= 16) {
