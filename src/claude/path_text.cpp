@@ -5,7 +5,7 @@
 namespace tallowfen {
 
 std::string transcript_path_text(const std::filesystem::path& path) {
-  return lossy_utf8(path.native());
+  return lossy_utf8_per_byte(path.native());
 }
 
 std::optional<std::string> transcript_file_name(const std::filesystem::path& path) {

@@ -57,8 +57,12 @@ inline bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-// `bytes` as text: every byte that does not start a well-formed UTF-8 sequence becomes U+FFFD.
-inline std::string lossy_utf8(std::string_view bytes) {
+// U+FFFD, which stands for bytes that are not text.
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+// `bytes` as text: every byte that does not start a well-formed UTF-8 sequence becomes U+FFFD
+// (one per byte, where utf8_lossy in ingest/body_text.h puts one per ill-formed run).
+inline std::string lossy_utf8_per_byte(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -66,7 +70,7 @@ inline std::string lossy_utf8(std::string_view bytes) {
   while (p < end) {
     const std::size_t length = utf8_sequence_length(p, end);
     if (length == 0) {
-      text.append("\xEF\xBF\xBD");
+      text.append(kReplacementCharacter);
       ++p;
     } else {
       text.append(reinterpret_cast<const char*>(p), length);

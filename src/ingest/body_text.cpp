@@ -6,8 +6,6 @@
 namespace tallowfen {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
 char lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -66,7 +64,7 @@ std::string utf8_lossy(std::string_view bytes) {
     if (length > 0) {
       out.append(reinterpret_cast<const char*>(p), length);
     } else {
-      out += kReplacement;
+      out += kReplacementCharacter;
       length = ill_formed_length(p, end);
     }
     p += length;

@@ -10,7 +10,8 @@ namespace tallowfen {
 // Malformed bytes become U+FFFD (one per maximal ill-formed subsequence in UTF-8).
 std::string decode_body_text(std::string_view body, std::string_view content_type);
 
-// `bytes` as UTF-8 with every maximal ill-formed subsequence replaced by U+FFFD.
+// `bytes` as UTF-8 with every maximal ill-formed subsequence replaced by U+FFFD (one per run,
+// where lossy_utf8_per_byte in common/utf8.h puts one per byte).
 std::string utf8_lossy(std::string_view bytes);
 
 // The charset parameter of a Content-Type value, lower-cased and unquoted; empty when absent.

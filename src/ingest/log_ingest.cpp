@@ -87,7 +87,7 @@ class BatchPoster {
 std::string passed_over_text(const std::filesystem::path& path, std::uint64_t at,
                              std::uint64_t length) {
   return "Passed over a line of " + std::to_string(length) + " bytes at byte " +
-         std::to_string(at) + " of " + lossy_utf8(path.native()) + ": longer than the " +
+         std::to_string(at) + " of " + lossy_utf8_per_byte(path.native()) + ": longer than the " +
          std::to_string(MAX_LINE_BYTES) + " bytes a line may take";
 }
 

@@ -39,12 +39,16 @@ std::string_view type_name(const Value& value) {
   }
 }
 
-std::string invalid_type(const Value& found, std::string_view expected) {
+std::string invalid_type(std::string_view found, std::string_view expected) {
   std::string message = "invalid type: ";
-  message += type_name(found);
+  message += found;
   message += ", expected ";
   message += expected;
   return message;
+}
+
+std::string invalid_type(const Value& found, std::string_view expected) {
+  return invalid_type(type_name(found), expected);
 }
 
 }  // namespace tallowfen::json

@@ -2,7 +2,6 @@
 // compact and pretty writers. Typed records are read by record.h.
 #pragma once
 
-#include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -67,5 +66,7 @@ std::string_view type_name(const Value& value);
 
 // "invalid type: <type of found>, expected <expected>".
 std::string invalid_type(const Value& found, std::string_view expected);
+// The same for the type name `found`.
+std::string invalid_type(std::string_view found, std::string_view expected);
 
 }  // namespace tallowfen::json

@@ -153,9 +153,7 @@ struct Check {
   std::string object_problem(const std::array<std::string_view, N>& keys,
                              const std::array<bool, N>& required) const {
     if (!repeated.empty()) return duplicate_problem(repeated);
-    for (const auto& problem : problems) {
-      if (!problem.empty()) return problem;
-    }
+    if (auto problem = first_problem(); !problem.empty()) return problem;
     for (std::size_t i = 0; i < N; ++i) {
       if (!seen[i] && required[i]) return missing_problem(keys[i]);
     }
@@ -164,6 +162,11 @@ struct Check {
 
   std::string array_problem(std::string_view name, std::size_t count) const {
     if (count != N) return length_problem(count, name, N);
+    return first_problem();
+  }
+
+  // The problem of the first field, in field order, that failed.
+  std::string first_problem() const {
     for (const auto& problem : problems) {
       if (!problem.empty()) return problem;
     }

@@ -225,18 +225,23 @@ constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
 Scanner::Scanner(std::string_view text, const ParseOptions& options)
     : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), options_(options) {}
 
+template <class Keep>
+bool Scanner::object_value(Value& out, int depth, Keep&& keep) {
+  out = Value::object();
+  auto& members = *out.get_ptr<Value::object_t*>();
+  return object(depth, [&](std::string_view name, int member_depth) {
+    if (!keep(name)) return skip(member_depth);
+    auto [it, inserted] = members.try_emplace(std::string(name));
+    // The later value of a repeated key wins.
+    if (!inserted) it->second = nullptr;
+    return member_value(it->first, it->second, member_depth);
+  });
+}
+
 bool Scanner::value(Value& out, int depth) {
   switch (peek()) {
-    case '{': {
-      out = Value::object();
-      auto& members = *out.get_ptr<Value::object_t*>();
-      return object(depth, [&](std::string_view name, int member_depth) {
-        auto [it, inserted] = members.try_emplace(std::string(name));
-        // The later value of a repeated key wins.
-        if (!inserted) it->second = nullptr;
-        return member_value(it->first, it->second, member_depth);
-      });
-    }
+    case '{':
+      return object_value(out, depth, [](std::string_view) { return true; });
     case '[': {
       out = Value::array();
       auto& elements = *out.get_ptr<Value::array_t*>();
@@ -279,15 +284,8 @@ bool Scanner::member_value(std::string_view name, Value& out, int depth) {
 
 bool Scanner::value_keeping(Value& out, int depth, std::span<const std::string_view> members) {
   if (members.empty() || peek() != '{') return value(out, depth);
-  out = Value::object();
-  auto& kept = *out.get_ptr<Value::object_t*>();
-  return object(depth, [&](std::string_view name, int member_depth) {
-    if (std::find(members.begin(), members.end(), name) == members.end()) {
-      return skip(member_depth);
-    }
-    Value& slot = kept[std::string(name)];
-    slot = nullptr;  // the later value of a repeated key wins
-    return member_value(name, slot, member_depth);
+  return object_value(out, depth, [members](std::string_view name) {
+    return std::find(members.begin(), members.end(), name) != members.end();
   });
 }
 
@@ -599,13 +597,12 @@ bool Scanner::mismatch(int depth, std::string_view expected, std::string& proble
       // Whether a number is an integer depends on its value, as in the generic value.
       Value number_value;
       if (!value(number_value, depth)) return false;
-      problem = "invalid type: " + std::string(type_name(number_value)) + ", expected " +
-                std::string(expected);
+      problem = invalid_type(number_value, expected);
       return true;
     }
   }
   if (!skip(depth)) return false;
-  problem = "invalid type: " + std::string(found) + ", expected " + std::string(expected);
+  problem = invalid_type(found, expected);
   return true;
 }
 

@@ -102,6 +102,10 @@ class Scanner {
   }
   bool scan_string_rest(const char* p, const char*& body_end, bool& escaped);
   std::size_t special_length(const char* p, std::uint32_t& code);
+  // The object at the scanner into `out`, with the members whose names `keep` accepts (the
+  // others are checked and dropped).
+  template <class Keep>
+  bool object_value(Value& out, int depth, Keep&& keep);
   bool member_value(std::string_view key, Value& out, int depth);
   bool scan_number(bool& integer);
   bool convert_number(const char* start, bool integer, Value& out);

@@ -117,7 +117,7 @@ void append_quoted(std::string& out, std::string_view text) {
       const std::size_t length = utf8_sequence_length(reinterpret_cast<const unsigned char*>(p),
                                                       reinterpret_cast<const unsigned char*>(end));
       if (length == 0) {
-        out.append("\xEF\xBF\xBD");
+        out.append(kReplacementCharacter);
         ++p;
       } else {
         out.append(p, length);

@@ -169,6 +169,28 @@ TEST(JsonParse, CanDecodeOnlyTheStartOfTheTopString) {
                    .ok());
 }
 
+// A reader that looks at a few members keeps only those of the top object; the others are still
+// checked, and a text that is no object is kept whole.
+TEST(JsonParse, KeepsOnlyTheNamedMembersOfTheTopObject) {
+  constexpr std::string_view kMembers[] = {"a", "c"};
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"a":1,"b":{"a":2},"c":{"x":1,"b":3}})", R"({"a":1,"c":{"b":3,"x":1}})"},
+      {R"({"a":1,"a":[2],"b":0})", R"({"a":[2]})"},
+      {R"({"b":1})", "{}"},
+      {R"([{"b":1}])", R"([{"b":1}])"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse(c.in, keeping(kMembers));
+    ASSERT_TRUE(v.ok()) << c.in << ": " << v.error();
+    EXPECT_EQ(write_compact(*v), c.out) << c.in;
+  }
+  EXPECT_FALSE(parse(R"({"a":1,"b":[1,}})", keeping(kMembers)).ok());
+  EXPECT_FALSE(parse(R"({"a":1,"b":"\x"})", keeping(kMembers)).ok());
+}
+
 TEST(JsonParse, TellsWhyATextCouldNotBeRead) {
   Fault fault = Fault::kContent;
   EXPECT_FALSE(parse("{\"a\":", {}, &fault).ok());
@@ -540,8 +562,8 @@ TEST(RecordReader, ReadsNestedRecordsMapsAndGenericValues) {
   }
 }
 
-// Which keys repeated is known of each object as it is read: an object that replaced another
-// under a repeated key neither inherits nor hides the repeats of the one it replaced.
+// Which keys repeated is known of each object as it is read: repeats inside a value that is
+// dropped or replaced are that value's own, and of a repeated map key both values are read.
 TEST(RecordReader, RepeatsBelongToTheObjectThatHoldsThem) {
   EXPECT_TRUE(read_record<State>(R"({"x":{"k":1,"k":2},"x":0,"files":{"a":{"offset":1}}})").ok());
   EXPECT_TRUE(read_record<State>(R"({"x":[{"offset":1,"offset":2}],"later":{"a":[1]}})").ok());

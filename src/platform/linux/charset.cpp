@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/utf8.h"
+
 namespace tallowfen {
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 using Converter = std::unique_ptr<void, int (*)(iconv_t)>;
 
@@ -36,7 +36,7 @@ std::optional<std::string> convert_to_utf8(std::string_view bytes, const std::st
       continue;
     }
     if (error == E2BIG) continue;
-    out += kReplacement;
+    out += kReplacementCharacter;
     // EINVAL: a sequence cut short by the end of the input.
     if (error == EINVAL || in_left == 0) return out;
     ++in;  // EILSEQ: skip the byte that is not valid
