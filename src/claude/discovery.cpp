@@ -19,11 +19,6 @@ bool is_transcript_name(std::string_view name) {
   return name.size() > kTranscriptSuffix.size() && name.ends_with(kTranscriptSuffix);
 }
 
-bool is_folder(const fs::path& path) {
-  std::error_code error;
-  return fs::is_directory(path, error);
-}
-
 // Entries of `folder` in listing order; an unreadable folder gives none, a bad entry is passed
 // over.
 std::vector<fs::directory_entry> list_folder(const fs::path& folder) {
@@ -40,12 +35,13 @@ std::vector<fs::directory_entry> list_folder(const fs::path& folder) {
 
 // From the entry's own metadata, links followed: a folder, FIFO, device or socket is no
 // transcript (reading it would fail or never end), nor is an empty file. An entry whose metadata
-// cannot be read is kept; the sort drops it if its time cannot be read either.
+// cannot be read is kept; the sort drops it if its time cannot be read either. The kind comes
+// from the listing itself unless the entry is a link.
 bool may_be_transcript(const fs::directory_entry& entry) {
   std::error_code error;
-  const fs::file_status status = entry.status(error);
+  const bool regular = entry.is_regular_file(error);
   if (error) return true;
-  if (!fs::is_regular_file(status)) return false;
+  if (!regular) return false;
   const auto size = entry.file_size(error);
   return error || size != 0;
 }
@@ -65,7 +61,8 @@ std::optional<fs::path> find_claude_root() {
 std::vector<fs::path> list_claude_transcripts(const fs::path& root) {
   std::vector<fs::path> transcripts;
   for (const fs::directory_entry& project : list_folder(root / "projects")) {
-    if (!is_folder(project.path())) continue;
+    std::error_code error;
+    if (!project.is_directory(error)) continue;
     for (const fs::directory_entry& entry : list_folder(project.path())) {
       if (!is_transcript_name(entry.path().filename().native())) continue;
       if (!may_be_transcript(entry)) continue;

@@ -1,6 +1,5 @@
 #include "claude/sync_loop.h"
 
-#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>

@@ -38,7 +38,7 @@ bool is_cli_session(const CatalogEntry& entry) {
 
 // Reads the catalog line by line, giving `take` every entry that reads, in file order; the entry
 // is valid only during the call (one record is reused for every line). A missing catalog has no
-// entries; a catalog that is not UTF-8 anywhere fails whole.
+// entries; a catalog with a kept line that is not UTF-8 fails whole.
 Result<void> scan_catalog(const std::filesystem::path& codex_home,
                           const std::function<void(const CatalogEntry&)>& take) {
   const std::filesystem::path path = codex_home / CATALOG_RELATIVE_PATH;

@@ -51,6 +51,7 @@ Result<std::optional<Line>> LineReader::next() {
     if (!buffer_) return out_of_memory();
     capacity_ = start_size_;
   }
+  if (passing_over_) return pass_over_line();
   std::size_t scanned = begin_;  // no '\n' in [begin_, scanned)
   for (;;) {
     const char* data = buffer_.get();
@@ -105,16 +106,21 @@ Result<void> LineReader::fill(std::size_t& scanned) {
 }
 
 // The line in the buffer is longer than a line may be: its bytes are dropped as they are read,
-// up to its line end, and only its length is given.
+// up to its line end, and only its length is given. After a failed read the next call goes on
+// passing over the same line.
 Result<std::optional<Line>> LineReader::pass_over_line() {
-  std::uint64_t length = end_ - begin_;
-  begin_ = end_ = 0;
-  shrink();
+  if (!passing_over_) {
+    passing_over_ = end_ - begin_;
+    begin_ = end_ = 0;
+    shrink();
+  }
   for (;;) {
     auto got = file_.read(buffer_.get(), std::min(capacity_, read_size_));
     if (!got) return std::move(got).take_error();
+    const std::uint64_t length = *passing_over_;
     if (*got == 0) {
       end_of_file_ = true;
+      passing_over_.reset();
       return std::optional<Line>(Line{{}, false, length});
     }
     if (const void* newline = std::memchr(buffer_.get(), '\n', *got)) {
@@ -122,9 +128,10 @@ Result<std::optional<Line>> LineReader::pass_over_line() {
           static_cast<std::size_t>(static_cast<const char*>(newline) + 1 - buffer_.get());
       begin_ = taken;
       end_ = *got;
+      passing_over_.reset();
       return std::optional<Line>(Line{{}, true, length + taken});
     }
-    length += *got;
+    *passing_over_ += *got;
   }
 }
 

@@ -13,7 +13,7 @@
 
 namespace tallowfen {
 
-// The unit of log reading: a reader asks the file for 32 of these at a time.
+// The unit of log reading: by default a reader asks the file for 32 of these at a time.
 inline constexpr std::size_t READ_BUFFER_SIZE = 8192;
 
 // The longest line a reader keeps. A longer line is read through without being kept, so no log
@@ -83,6 +83,8 @@ class LineReader {
   std::size_t given_ = 0;  // length of the line given out last, dropped at the next call
   bool end_of_file_ = false;
   bool out_of_memory_ = false;
+  // The bytes read so far of a line being passed over, while it is.
+  std::optional<std::uint64_t> passing_over_;
 };
 
 }  // namespace tallowfen
