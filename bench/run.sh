@@ -8,8 +8,9 @@
 #
 # --smoke: tiny sizes and one repetition, to check that everything runs (CTest's bench.smoke).
 # Only the line above the ceiling stays big (257 MiB): no smaller line is above it.
-# --program: also the whole program at idle beside WebKit's own web-view settings
-#            (idle-program.sh, a window of 180 s or WINDOW seconds each; some eight minutes).
+# --program: also the whole program at idle beside WebKit's own web-view settings and without
+#            its memory monitor (idle-program.sh: three runs of 30 s settling and a window of
+#            180 s or WINDOW seconds each, some eleven minutes with the defaults).
 set -euo pipefail
 
 bin_dir=

@@ -136,7 +136,7 @@ inline std::string multi_line(const std::vector<std::string>& texts) {
 
 inline std::string numbered_lines(int from, int to) {
   std::string out;
-  for (int i = from; i <= to; ++i) out += message_line(std::string("m").append(std::to_string(i)));
+  for (int i = from; i <= to; ++i) out += message_line("m" + std::to_string(i));
   return out;
 }
 

@@ -124,7 +124,7 @@ TEST_F(FindGitRemoteUrl, RepositoryWithoutOriginYieldsToEnclosingOne) {
 TEST_F(FindGitRemoteUrl, SearchesTwentyFiveFolders) {
   repo(dir_ / "top", "https://h/top.git");
   fs::path deep = dir_ / "top";
-  for (int level = 1; level <= 25; ++level) deep /= std::string("d").append(std::to_string(level));
+  for (int level = 1; level <= 25; ++level) deep /= "d" + std::to_string(level);
   fs::create_directories(deep);
   // 24 levels below the repository: the 25th folder examined is the repository's own.
   EXPECT_EQ(find(deep.parent_path()), "https://h/top.git");

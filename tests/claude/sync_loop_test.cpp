@@ -248,7 +248,7 @@ TEST_F(ClaudeSync, VisitsTheTwentyNewestAndSkipsUnreadableHeaders) {
   for (int i = 0; i < 21; ++i) {
     // Transcript 0 is the newest, 20 the oldest; transcript 5 has no header.
     const std::string body = i == 5 ? std::string("not json\n") : numbered_lines(i, i);
-    paths.push_back(transcript(std::string("t").append(std::to_string(i)) + ".jsonl", body));
+    paths.push_back(transcript("t" + std::to_string(i) + ".jsonl", body));
     fs::last_write_time(paths.back(), now - std::chrono::minutes(i));
   }
   turn();
@@ -280,10 +280,9 @@ TEST_F(ClaudeSync, AFileReachedByManyPathsIsVisitedOnceAndTakesOneSlot) {
   std::vector<std::string> expected;
   for (int i = 0; i < 20; ++i) {
     const std::string number = std::to_string(i);
-    const auto path =
-        transcript(std::string("t").append(number).append(".jsonl"), numbered_lines(i, i), "p1");
+    const auto path = transcript("t" + number + ".jsonl", numbered_lines(i, i), "p1");
     fs::last_write_time(path, now - std::chrono::minutes(i));
-    expected.push_back(std::string("m").append(number));
+    expected.push_back("m" + number);
   }
   fs::create_directory_symlink(projects() / "p1", projects() / "alias");
   fs::create_symlink(projects() / "p1/t0.jsonl", projects() / "p1/link.jsonl");

@@ -49,13 +49,12 @@ TEST(WhiteSpace, ExactlyTheListedCharacters) {
   }
   for (char32_t c : kNotWhiteSpace) {
     EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
-    EXPECT_FALSE(is_blank(std::string(" ").append(utf8(c)) + " "))
-        << std::hex << static_cast<unsigned>(c);
+    EXPECT_FALSE(is_blank(" " + utf8(c) + " ")) << std::hex << static_cast<unsigned>(c);
   }
 }
 
 TEST(WhiteSpace, TrimRemovesItAtBothEndsOnly) {
-  const std::string middle = std::string("a").append(utf8(0x3000)) + "\t" + utf8(0x200B) + "b";
+  const std::string middle = "a" + utf8(0x3000) + "\t" + utf8(0x200B) + "b";
   const std::string padded =
       utf8(0x3000) + " \r\n" + utf8(0xA0) + middle + utf8(0x2029) + "\t" + utf8(0x205F);
   EXPECT_EQ(trim_white_space(padded), middle);
@@ -115,8 +114,8 @@ TEST(TruncateText, CountsCharactersNotBytes) {
       {"cut after a 2-byte character", std::string(19999, 'a') + utf8(0xE9) + "xyz",
        std::string(19999, 'a') + utf8(0xE9), true},
       {"mixed widths, characters across every byte position",
-       repeat(std::string("a").append(utf8(0xE9)) + four_byte, 8000),
-       repeat(std::string("a").append(utf8(0xE9)) + four_byte, 6666) + "a" + utf8(0xE9), true},
+       repeat("a" + utf8(0xE9) + four_byte, 8000),
+       repeat("a" + utf8(0xE9) + four_byte, 6666) + "a" + utf8(0xE9), true},
   };
   for (const auto& c : cases) {
     auto [kept, truncated] = truncate_text(c.text);

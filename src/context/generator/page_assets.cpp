@@ -41,7 +41,7 @@ Result<PageAssets> read_page_assets(const fs::path& dist_dir) {
     std::string content = bytes.str();
     auto compressed = brotli_compress(content);
     if (!compressed) return fail(it->path().string() + ": " + compressed.error());
-    std::string key = std::string("/").append(fs::relative(it->path(), dist_dir).generic_string());
+    std::string key = "/" + fs::relative(it->path(), dist_dir).generic_string();
     page.assets.push_back(PageAsset{std::move(key), std::move(*compressed), content.size()});
   }
   if (ec) return fail("cannot list " + dist_dir.string() + ": " + ec.message());

@@ -68,7 +68,7 @@ constexpr std::string_view kTempMarker = ".tmp-";
 constexpr std::size_t kTempNonceDigits = 16;
 
 std::string temp_prefix(const std::filesystem::path& target) {
-  return std::string(".").append(target.filename().string()).append(kTempMarker);
+  return "." + target.filename().string() + std::string(kTempMarker);
 }
 
 bool is_temp_name_of(std::string_view name, std::string_view prefix) {

@@ -1,13 +1,8 @@
 #include "shell/gtk/web_view_footprint.h"
 
-// The benchmark of the whole program at idle builds this file a second time with
-// TALLOWFEN_BENCH_STOCK_WEB_VIEW into a program of its own, to measure WebKit's own defaults
-// beside ours; the program itself never has it.
-
 namespace tallowfen::shell::gtk {
 namespace {
 
-#ifndef TALLOWFEN_BENCH_STOCK_WEB_VIEW
 // WebKit measures a process's own footprint every 30 s by default (reading /proc/self/smaps in
 // the web process). A static page does not grow, so once every ten minutes is enough to notice.
 constexpr double kMemoryCheckSeconds = 600;
@@ -17,14 +12,10 @@ WebKitMemoryPressureSettings* seldom_memory_checks() {
   webkit_memory_pressure_settings_set_poll_interval(settings, kMemoryCheckSeconds);
   return settings;
 }
-#endif
 
 }  // namespace
 
 WebKitWebContext* new_lean_web_context(WebKitWebsiteDataManager* data) {
-#ifdef TALLOWFEN_BENCH_STOCK_WEB_VIEW
-  return webkit_web_context_new_with_website_data_manager(data);
-#else
   WebKitMemoryPressureSettings* checks = seldom_memory_checks();
   webkit_website_data_manager_set_memory_pressure_settings(checks);  // copies them
   auto* context =
@@ -34,18 +25,13 @@ WebKitWebContext* new_lean_web_context(WebKitWebsiteDataManager* data) {
   // No back-forward or page cache: the window shows one document for its whole life.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   return context;
-#endif
 }
 
 void make_web_view_lean(WebKitSettings* settings) {
-#ifdef TALLOWFEN_BENCH_STOCK_WEB_VIEW
-  (void)settings;
-#else
   // Software drawing: no GL compositor and no GPU rasteriser thread, which on a machine without
   // a GPU only emulate one on the processor. The page's two animations are small and still run.
   webkit_settings_set_hardware_acceleration_policy(settings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-#endif
 }
 
 }  // namespace tallowfen::shell::gtk
