@@ -43,9 +43,11 @@ void register_ingest_benchmarks(BenchContext& context) {
         auto log = context.claude_log();
         std::optional<ClaudeTranscriptHeader> header;
         if (log) {
-          if (auto read = read_claude_transcript_header(log->path); read) header = *read;
+          auto read = read_claude_transcript_header(log->path);
+          if (!read) return state.SkipWithError(read.error().c_str());
+          if (!*read) return state.SkipWithError("the transcript has no header");
+          header = *read;
         }
-        if (log && !header) return state.SkipWithError("the transcript has no header");
         run_ingest(state, context, log,
                    [&](const GeneratedFile& file, const auto& report) -> Result<std::uint64_t> {
                      ClaudeFileCursor cursor;
@@ -70,9 +72,11 @@ void register_ingest_benchmarks(BenchContext& context) {
         entry.created_at = "2025-06-01T10:00:00.000Z";
         std::optional<SessionMetaPayload> meta;
         if (log) {
-          if (auto read = read_codex_session_meta(log->path); read) meta = *read;
+          auto read = read_codex_session_meta(log->path);
+          if (!read) return state.SkipWithError(read.error().c_str());
+          if (!*read) return state.SkipWithError("the rollout has no session_meta line");
+          meta = *read;
         }
-        if (log && !meta) return state.SkipWithError("the rollout has no session_meta line");
         // References, not structured bindings: clang 14 cannot capture bindings in a lambda.
         const auto session = build_codex_session_metadata(entry, meta);
         const SessionMetadata& metadata = session.first;

@@ -227,6 +227,7 @@ TEST_F(ClaudeSync, CutTranscriptThatGrowsPastTheOldCursorLosesNothing) {
   append(path, appended);
   turn();
   std::vector<std::string> texts = posted_texts();
+  ASSERT_GE(texts.size(), 10u);
   texts.erase(texts.begin(), texts.begin() + 10);
   EXPECT_EQ(texts, (std::vector<std::string>{"m11", "m12", "m13", "m14", "m15", "m16"}));
   EXPECT_EQ(offset_of(path), fs::file_size(path));

@@ -8,16 +8,14 @@
 #include <string>
 
 #include "claude/sync_loop.h"
-#include "codex/codex_fixture.h"
+#include "codex/standin_fixture.h"
 #include "codex/sync_loop.h"
-#include "server/standin.h"
 
 namespace tallowfen::testing {
 namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char* kIngestPath = "/api/sessions/ingest";
 constexpr std::size_t kMiB = 1024 * 1024;
 // Room the probe has beyond what it holds at the start: enough for a line of 40 MiB in the
 // reader's buffer, not for its text decoded beside it.
@@ -28,18 +26,18 @@ struct ProbeRun {
   std::string output;
 };
 
-class LowMemoryTest : public CodexFixture {
+class LowMemoryTest : public CodexServerFixture {
  protected:
   void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
 #endif
-    ASSERT_TRUE(server_.start());
+    CodexServerFixture::SetUp();
   }
 
   ProbeRun probe(const char* source) {
-    const std::string command = std::string(LOW_MEMORY_PROBE) + " " + source + " " +
-                                server_.base_url() + " " + std::to_string(kHeadroomMiB);
+    const std::string command = std::string(LOW_MEMORY_PROBE) + " " + source + " " + base() + " " +
+                                std::to_string(kHeadroomMiB);
     FILE* pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     std::string output;
@@ -52,9 +50,9 @@ class LowMemoryTest : public CodexFixture {
   SyncSeams seams() {
     SyncSeams s = default_sync_seams();
     s.load_credentials = [this] {
-      return LoadCredentialsResult{StoredCredentials{"tfk_test_key", server_.base_url(), "org",
-                                                     std::nullopt, "2025-01-01T00:00:00.000Z"},
-                                   CredentialLocation::kFallback};
+      return LoadCredentialsResult{
+          StoredCredentials{kApiKey, base(), "org", std::nullopt, "2025-01-01T00:00:00.000Z"},
+          CredentialLocation::kFallback};
     };
     s.report = [this](std::string_view line) { reported_.emplace_back(line); };
     return s;
@@ -63,7 +61,7 @@ class LowMemoryTest : public CodexFixture {
   // The lengths of the texts of every message event posted, in order.
   std::vector<std::size_t> posted_text_sizes() const {
     std::vector<std::size_t> sizes;
-    for (const auto& request : server_.requests(kIngestPath)) {
+    for (const auto& request : posts()) {
       const json::Value body = json::parse(request.body).value();
       for (const auto& event : body["events"]) {
         sizes.push_back(event["data"]["text"].get_ref<const std::string&>().size());
@@ -72,7 +70,6 @@ class LowMemoryTest : public CodexFixture {
     return sizes;
   }
 
-  standin::StandinServer server_;
   std::vector<std::string> reported_;
 };
 
@@ -86,7 +83,7 @@ TEST_F(LowMemoryTest, ACodexLineThatDoesNotFitFailsItsFileForThePass) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    server_.reset();
+    server().reset();
     std::filesystem::remove_all(home());
     std::filesystem::remove_all(data_home());
     const std::string big = message_line("t", std::string(c.text_bytes, 'b'));
@@ -107,8 +104,8 @@ TEST_F(LowMemoryTest, ACodexLineThatDoesNotFitFailsItsFileForThePass) {
     EXPECT_EQ(posted_text_sizes(), (std::vector<std::size_t>{9, 9}));
 
     // With memory enough, the next turn posts the big file whole, its long line included.
-    server_.reset();
-    codex_sync_turn(server_.base_url(), after, seams());
+    server().reset();
+    codex_sync_turn(base(), after, seams());
     EXPECT_THAT(reported_, ::testing::IsEmpty());
     EXPECT_EQ(posted_text_sizes(), (std::vector<std::size_t>{9, 20000, 9}));
   }
@@ -131,7 +128,7 @@ TEST_F(LowMemoryTest, AClaudeHeaderThatDoesNotFitFailsItsTranscriptForThePass) {
   EXPECT_THAT(posted_text_sizes(), ::testing::IsEmpty());
 
   ClaudeIngestState state = load_claude_state();
-  claude_sync_turn(server_.base_url(), state, seams());
+  claude_sync_turn(base(), state, seams());
   EXPECT_THAT(reported_, ::testing::IsEmpty());
   EXPECT_EQ(posted_text_sizes(), (std::vector<std::size_t>{20000}));
 }

@@ -273,7 +273,7 @@ TEST_F(PostIngestTest, AnAttemptEndsAtItsOverallLimitWhileDataStillMoves) {
   EXPECT_EQ(attempts().size(), 3u);
 }
 
-TEST(PostOptionsTest, DefaultBoundsLetAFullBatchCrossASlowLink) {
+TEST(PostOptionsTest, DefaultBoundsAreAKibibytePerMinuteAndFiveMinutesAnAttempt) {
   const PostOptions defaults;
   EXPECT_EQ(defaults.stall_timeout, 60s);
   EXPECT_EQ(defaults.min_bytes_per_stall, 1024u);
