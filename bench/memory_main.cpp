@@ -134,8 +134,7 @@ Budget budget(const LineLengths& lengths) {
               "≤ +3 × longest kept line + 32 MiB"};
   if (lengths.over_ceiling == 0) return kept;
   // The line reader's default read.
-  constexpr std::uint64_t kRead = 32 * READ_BUFFER_SIZE;
-  Budget over{static_cast<double>(MAX_LINE_BYTES + kRead) / kMiB + slack,
+  Budget over{static_cast<double>(MAX_LINE_BYTES + DEFAULT_READ_SIZE) / kMiB + slack,
               "≤ +MAX_LINE_BYTES + one read + 32 MiB"};
   return kept.mib > over.mib ? kept : over;
 }

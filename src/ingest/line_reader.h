@@ -15,6 +15,7 @@ namespace tallowfen {
 
 // The unit of log reading: by default a reader asks the file for 32 of these at a time.
 inline constexpr std::size_t READ_BUFFER_SIZE = 8192;
+inline constexpr std::size_t DEFAULT_READ_SIZE = 32 * READ_BUFFER_SIZE;
 
 // The longest line a reader keeps. A longer line is read through without being kept, so no log
 // can make the program hold more than this for one line, whatever the files hold.
@@ -47,7 +48,7 @@ struct Line {
 // front of the buffer only when its end is reached, not before each read.
 class LineReader {
  public:
-  explicit LineReader(ReadOnlyFile& file, std::size_t read_size = 32 * READ_BUFFER_SIZE,
+  explicit LineReader(ReadOnlyFile& file, std::size_t read_size = DEFAULT_READ_SIZE,
                       std::uint64_t max_line = MAX_LINE_BYTES);
 
   // The next line, none at the end of the file, or the error of a failed read (after which a

@@ -16,19 +16,24 @@
 
 namespace tallowfen::testing {
 
+// Whether with-secret-service.sh marked this process's session as `kind` ("1": a private Secret
+// Service; "none": a private bus without one).
+inline bool private_session_is(std::string_view kind) {
+  const char* marker = std::getenv("TALLOWFEN_PRIVATE_SECRET_SERVICE");
+  return marker != nullptr && std::string_view(marker) == kind;
+}
+
 // True inside with-secret-service.sh; anything else would be the user's real keyring.
 inline bool in_private_secret_service() {
-  const char* marker = std::getenv("TALLOWFEN_PRIVATE_SECRET_SERVICE");
-  return marker != nullptr && std::string_view(marker) == "1";
+  return private_session_is("1");
 }
 
 // A session bus address where no Secret Service can be reached: inside
 // `with-secret-service.sh --no-service`, its private bus, on which nobody owns the service's
 // name; anywhere else, a socket in `dir` that does not exist, so no bus at all.
 inline std::string bus_without_secret_service(const std::filesystem::path& dir) {
-  const char* marker = std::getenv("TALLOWFEN_PRIVATE_SECRET_SERVICE");
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (marker != nullptr && std::string_view(marker) == "none" && bus != nullptr) return bus;
+  if (private_session_is("none") && bus != nullptr) return bus;
   return "unix:path=" + (dir / "no-bus").string();
 }
 
