@@ -1,8 +1,9 @@
 // Where the pairing record lives: one vault entry, or, when the vault cannot be used, an
 // owner-only fallback file in the program's data folder. Load, save and clear work afresh each
-// time.
+// time; a load also tidies what saves and Forgets made while the vault was away.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
 #include <string_view>
@@ -19,6 +20,8 @@ inline constexpr std::string_view KEYRING_USER = "device-credentials";
 inline constexpr std::string_view NO_CREDENTIALS_ERROR =
     "No credentials stored. Please connect first.";
 inline constexpr std::string_view FALLBACK_FILE_NAME = "agent-credentials.json";
+// A credentials record is a few hundred bytes; a larger fallback file is refused unread.
+inline constexpr std::uint64_t MAX_FALLBACK_FILE_BYTES = 1024 * 1024;
 
 // What the store reaches besides the file system: the vault, and the stream that takes its
 // diagnostic lines. The overloads without it use the desktop's vault and standard error.
@@ -30,18 +33,25 @@ struct StoreSeams {
 // agent_data_dir()/agent-credentials.json; creates nothing.
 Result<std::filesystem::path> fallback_path();
 
-// Vault first, then the fallback file; every problem is printed and leads on, so it never fails.
+// The vault's record or the fallback file's, whichever was stored later (the vault's on a tie
+// or when a time cannot be read), leaving out any stored before an unfinished Forget. Unless
+// another call is tidying at the same time, the losing copy goes: a newer file record moves into
+// the vault, a stale file or vault entry is deleted, and the Forget's mark once nothing older is
+// left. Every problem is printed and leads on, so it never fails.
 LoadCredentialsResult load_credentials();
 LoadCredentialsResult load_credentials(const StoreSeams& seams);
 
-// Into the vault (removing an older fallback file), else into the fallback file.
+// Into the vault (removing an older fallback file), else into the fallback file; either way any
+// leftover temporary copy of the file and the mark of an earlier Forget go.
 Result<CredentialLocation> save_credentials(const StoredCredentials& credentials);
 Result<CredentialLocation> save_credentials(const StoredCredentials& credentials,
                                             const StoreSeams& seams);
 
-// Deletes the vault entry and removes the fallback file; prints nothing. Fails when a vault
-// answers but its entry may still be there (a refused delete, a locked keyring), since the key
-// would come back; a vault that cannot be reached at all holds nothing and is no failure.
+// Deletes the vault entry and removes the fallback file. A vault that is away cannot be cleared
+// now: a forget mark stands in for it, so that nothing stored before it loads when the vault
+// returns. Fails, saying why, while something may be left: an entry the vault answered about but
+// kept (a refused delete, a locked keyring), a fallback file that stays, a mark that cannot be
+// left. Prints nothing.
 Result<void> clear_credentials();
 Result<void> clear_credentials(const StoreSeams& seams);
 

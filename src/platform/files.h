@@ -26,7 +26,10 @@ struct FileIdentity {
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 // The whole file as text. Content that is not UTF-8 gives "stream did not contain valid UTF-8".
-Result<std::string> read_text_file(const std::filesystem::path& path);
+// A file longer than `max_bytes` is refused without being read whole: "the file holds more than
+// N bytes".
+Result<std::string> read_text_file(const std::filesystem::path& path,
+                                   std::uint64_t max_bytes = UINT64_MAX);
 
 // Creates `path` and every missing parent with `mode` (less the process's umask); folders that
 // already exist are left as they are.
@@ -45,6 +48,31 @@ Result<void> remove_file(const std::filesystem::path& path);
 // its rename: they may hold a secret that removing `path` alone would leave behind. A missing
 // folder is nothing to do; every leftover is tried, and the first failure is the one returned.
 Result<void> remove_leftover_temporaries(const std::filesystem::path& path);
+
+// An advisory lock on a folder, held until the object goes. Every thread and process that locks
+// the same folder waits for the holder, so read-check-write steps on the folder's files cannot
+// interleave; nothing else is stopped.
+class FolderLock {
+ public:
+  // Waits for the lock; a folder that does not exist gives a lock that holds nothing.
+  static Result<FolderLock> acquire(const std::filesystem::path& folder);
+  // Takes the lock only when it is free; none when someone else holds it.
+  static Result<std::optional<FolderLock>> try_acquire(const std::filesystem::path& folder);
+
+  // False for the lock of a folder that did not exist.
+  bool holds() const { return handle_ >= 0; }
+
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&& other) = delete;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(std::intptr_t handle) : handle_(handle) {}
+
+  std::intptr_t handle_;  // the platform's handle: a file descriptor of the folder here, or -1
+};
 
 // A file opened for reading only. Other processes may still write, rename or delete it.
 class ReadOnlyFile {

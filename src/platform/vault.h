@@ -25,6 +25,8 @@ class VaultEntry {
   virtual Result<std::optional<std::string>> read() = 0;
   // Creates the entry or replaces its secret.
   virtual Result<void> write(std::string_view secret) = 0;
+  // Deletes every copy of the entry; fails while a copy may be left (a refused delete, a locked
+  // keyring that may hold one).
   virtual Result<VaultDeletion> remove() = 0;
 };
 
@@ -32,9 +34,10 @@ class Vault {
  public:
   virtual ~Vault() = default;
 
-  // Fails only when no vault can be reached at all (no session bus, nobody serving the vault),
-  // so that nothing can be stored in it either. A vault that is there but cannot be used (a
-  // locked keyring, say) opens, and its entry's calls fail.
+  // Fails only when no vault can be reached (no session bus, nobody serving the vault, nobody
+  // answering in time): it is away, and whatever it holds can be neither read nor changed now. A
+  // vault that answers but cannot be used (a locked keyring, say) opens, and its entry's calls
+  // fail.
   virtual Result<std::unique_ptr<VaultEntry>> open(std::string_view service,
                                                    std::string_view user) = 0;
 };

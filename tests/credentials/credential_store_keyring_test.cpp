@@ -26,6 +26,8 @@ const char* kRecordCompact =
     R"("orgName":"Örg \"One\"","storedAt":"2025-03-04T05:06:07.890Z"})";
 const StoredCredentials kFileRecord{"tf_test_file_key", std::nullopt, "org-2", std::nullopt,
                                     "2025-01-01T00:00:00.000Z"};
+const StoredCredentials kNewerRecord{"tf_test_newer_key", "https://server.test", "org-3", "Three",
+                                     "2025-05-06T07:08:09.012Z"};
 
 std::string text_of(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -44,6 +46,7 @@ class CredentialStoreOnKeyringTest : public ::testing::Test {
 
   StoreSeams seams() { return {*vault_, diagnostics_}; }
   fs::path file() const { return dir_ / "data" / "tallowfen" / "agent" / "agent-credentials.json"; }
+  fs::path mark() const { return file().parent_path() / "credentials-forgotten.json"; }
 
   void put_file(std::string_view text) {
     fs::create_directories(file().parent_path());
@@ -74,12 +77,57 @@ TEST_F(CredentialStoreOnKeyringTest, SaveGoesToTheVaultAndRemovesTheFallbackFile
   EXPECT_EQ(diagnostics_.str(), "");
 }
 
-TEST_F(CredentialStoreOnKeyringTest, LoadPrefersAReadableVaultRecordOverTheFile) {
+TEST_F(CredentialStoreOnKeyringTest, LoadPrefersAReadableVaultRecordOverAnOlderFile) {
   ASSERT_TRUE(save_credentials(kRecord, seams()));
-  put_file("not a record at all");
+  put_file(*write_pretty(kFileRecord));
   auto loaded = load_credentials(seams());
   EXPECT_EQ(loaded.credentials, kRecord);
   EXPECT_EQ(loaded.source, CredentialLocation::kSecure);
+  EXPECT_FALSE(fs::exists(file()));  // the older copy goes
+  EXPECT_EQ(diagnostics_.str(), "");
+}
+
+// Paired in the vault; paired again while its service hung, so the newer record went to the
+// file. Once the service answers again, the newer record wins and moves into the vault.
+TEST_F(CredentialStoreOnKeyringTest, APairingMadeWhileTheVaultHungWinsWhenItAnswersAgain) {
+  ASSERT_TRUE(save_credentials(kRecord, seams()));
+  testing::HungSecretService hung;
+  ASSERT_TRUE(hung.hung());
+  auto saved = save_credentials(kNewerRecord, seams());
+  ASSERT_EQ(saved.value(), CredentialLocation::kFallback);
+  EXPECT_THAT(diagnostics_.str(),
+              ::testing::StartsWith("Keyring storage failed, falling back to file: Failed to access "
+                                    "keyring: cannot connect to the Secret Service: no answer "
+                                    "from the Secret Service within 5 seconds\n"));
+  hung.resume();
+
+  diagnostics_.str("");
+  auto loaded = load_credentials(seams());
+  EXPECT_EQ(loaded.credentials, kNewerRecord);
+  EXPECT_EQ(loaded.source, CredentialLocation::kSecure);
+  EXPECT_EQ(vault_item(), *write_compact(kNewerRecord));
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(diagnostics_.str(), "");
+}
+
+// Forget while the vault's service hung: it answers success, and the entry it could not delete
+// then never loads again; the first load after the service is back deletes it and the mark.
+TEST_F(CredentialStoreOnKeyringTest, AForgetWhileTheVaultHungHoldsWhenItAnswersAgain) {
+  ASSERT_TRUE(save_credentials(kRecord, seams()));
+  put_file(*write_pretty(kFileRecord));
+  testing::HungSecretService hung;
+  ASSERT_TRUE(hung.hung());
+  auto cleared = clear_credentials(seams());
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_TRUE(fs::exists(mark()));
+  hung.resume();
+  EXPECT_EQ(vault_item(), kRecordCompact);  // nothing could delete it yet
+
+  auto loaded = load_credentials(seams());
+  EXPECT_FALSE(loaded.credentials);
+  EXPECT_EQ(vault_item(), std::nullopt);
+  EXPECT_FALSE(fs::exists(mark()));
   EXPECT_EQ(diagnostics_.str(), "");
 }
 

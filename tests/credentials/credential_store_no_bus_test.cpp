@@ -92,6 +92,7 @@ TEST_F(CredentialStoreWithoutBusTest, ClearStillRemovesTheFileSilently) {
   EXPECT_TRUE(cleared) << cleared.error();
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_EQ(diagnostics_.str(), "");
+  EXPECT_FALSE(load_credentials(seams()).credentials);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "credentials/fake_vault.h"
+#include "credentials/stored_time.h"
+#include "platform/files.h"
 #include "support/temp_dir.h"
 
 namespace tallowfen {
@@ -44,6 +46,7 @@ class CredentialStoreTest : public ::testing::Test {
   fs::path data_dir() const { return dir_ / "data"; }
   fs::path agent_dir() const { return data_dir() / "tallowfen" / "agent"; }
   fs::path file() const { return agent_dir() / "agent-credentials.json"; }
+  fs::path mark() const { return agent_dir() / "credentials-forgotten.json"; }
 
   void put_file(std::string_view bytes) {
     fs::create_directories(agent_dir());
@@ -83,11 +86,13 @@ TEST_F(CredentialStoreTest, NothingStoredGivesTheEmptyResultSilently) {
   EXPECT_FALSE(fs::exists(data_dir()));  // loading creates nothing
 }
 
-TEST_F(CredentialStoreTest, AReadableVaultRecordWinsAndTheFileIsNotRead) {
+TEST_F(CredentialStoreTest, AReadableVaultRecordWinsOverAFileThatDoesNotParse) {
   vault_.secret = kVaultText;
   put_file("this would not parse");
   expect_loaded(kVaultRecord, CredentialLocation::kSecure);
-  EXPECT_THAT(lines(), IsEmpty());
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_THAT(lines()[0], StartsWith("Failed to parse credentials from file: "));
+  EXPECT_TRUE(fs::exists(file()));  // not a record: nothing shows it is an older copy
 }
 
 // Whatever a malformed vault secret holds, the key in it never reaches a printed line.
@@ -148,6 +153,8 @@ TEST_F(CredentialStoreTest, AnUnreadableFallbackFileGivesTheEmptyResultWithItsRe
       {"cut short", std::string(kFileText).substr(0, 30), false,
        "Failed to parse credentials from file: "},
       {"empty", "", false, "Failed to parse credentials from file: "},
+      {"larger than a record can be", std::string(MAX_FALLBACK_FILE_BYTES + 1, ' '), false,
+       "Failed to read fallback file: the file holds more than 1048576 bytes"},
       {"a bare key", "\"tf_live_FAKEKEY0123456789\"", false,
        "Failed to parse credentials from file: "},
   };
@@ -215,10 +222,165 @@ TEST_F(CredentialStoreTest, SavingFallsBackToAnOwnerOnlyFileAndLeavesTheOlderVau
     for (const fs::path& folder : {data_dir(), data_dir() / "tallowfen", agent_dir()}) {
       EXPECT_EQ(mode_of(folder), fs::perms::owner_all) << folder;
     }
-    EXPECT_EQ(vault_.secret, kVaultText);  // the older entry stays, and still wins a load
-    vault_.open_error.reset();
-    expect_loaded(kVaultRecord, CredentialLocation::kSecure);
+    EXPECT_EQ(vault_.secret, kVaultText);  // the save leaves the older entry as it was
   }
+}
+
+// A pairing made while the vault was away went to the file; an older one is still in the vault.
+// The later `storedAt` wins, read as a time; the vault wins a tie or a time it cannot read. The
+// losing copy goes once the vault can take it: a newer file record moves into the vault.
+TEST_F(CredentialStoreTest, TheNewerRecordWinsAndTheOlderCopyGoes) {
+  auto at = [](const char* stored_at) {
+    StoredCredentials record = kFileRecord;
+    record.stored_at = stored_at;
+    return record;
+  };
+  struct Case {
+    const char* name;
+    const char* vault_time;
+    StoredCredentials file;
+    std::optional<std::string> open_error, read_error, write_error;
+    bool file_wins;
+    std::optional<CredentialLocation> location;  // of the answer
+    bool moved;                                  // the file's record is now the vault's
+    const char* line;                            // the one line printed, or none
+  };
+  const auto secure = CredentialLocation::kSecure;
+  const auto fallback = CredentialLocation::kFallback;
+  const Case cases[] = {
+      {"vault newer",
+       "2025-03-01T00:00:00.000Z",
+       at("2025-02-02T00:00:00.000Z"),
+       {},
+       {},
+       {},
+       false,
+       secure,
+       false,
+       nullptr},
+      {"file newer",
+       "2025-01-01T00:00:00.000Z",
+       at("2025-02-02T00:00:00.000Z"),
+       {},
+       {},
+       {},
+       true,
+       secure,
+       true,
+       nullptr},
+      {"file newer by time, older by text",
+       "2025-02-02T09:00:00+10:00",
+       at("2025-02-02T00:00:00.000Z"),
+       {},
+       {},
+       {},
+       true,
+       secure,
+       true,
+       nullptr},
+      {"tie in other words",
+       "2025-02-02T01:00:00.000+01:00",
+       at("2025-02-02T00:00:00Z"),
+       {},
+       {},
+       {},
+       false,
+       secure,
+       false,
+       nullptr},
+      {"vault time unreadable",
+       "yesterday",
+       at("2025-02-02T00:00:00.000Z"),
+       {},
+       {},
+       {},
+       false,
+       secure,
+       false,
+       nullptr},
+      {"file time unreadable",
+       "2025-01-01T00:00:00.000Z",
+       at("2025-02-30T00:00:00.000Z"),
+       {},
+       {},
+       {},
+       false,
+       secure,
+       false,
+       nullptr},
+      {"vault away",
+       "2025-03-01T00:00:00.000Z",
+       at("2025-02-02T00:00:00.000Z"),
+       "no bus",
+       {},
+       {},
+       true,
+       fallback,
+       false,
+       "Failed to access keyring: no bus"},
+      {"vault locked",
+       "2025-03-01T00:00:00.000Z",
+       at("2025-02-02T00:00:00.000Z"),
+       {},
+       "locked",
+       {},
+       true,
+       fallback,
+       false,
+       "Failed to read from keyring: locked"},
+      {"file newer, vault refuses it",
+       "2025-01-01T00:00:00.000Z",
+       at("2025-02-02T00:00:00.000Z"),
+       {},
+       {},
+       "refused",
+       true,
+       fallback,
+       false,
+       "Failed to move credentials into keyring: refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_dir());
+    diagnostics_.str("");
+    StoredCredentials in_vault = kVaultRecord;
+    in_vault.stored_at = c.vault_time;
+    vault_ = {};
+    vault_.secret = *write_compact(in_vault);
+    vault_.open_error = c.open_error;
+    vault_.read_error = c.read_error;
+    vault_.write_error = c.write_error;
+    put_file(*write_pretty(c.file));
+
+    for (int load = 1; load <= 2; ++load) {  // the second load finds what the first one left
+      SCOPED_TRACE(load);
+      expect_loaded(c.file_wins ? c.file : in_vault, *c.location);
+    }
+    EXPECT_EQ(vault_.secret, *write_compact(c.moved ? c.file : in_vault));
+    // The file stays only where it holds the winning record and the vault could not take it.
+    EXPECT_EQ(fs::exists(file()), c.file_wins && !c.moved);
+    std::vector<std::string> expected;
+    if (c.line) expected = {c.line, c.line};
+    EXPECT_EQ(lines(), expected);
+  }
+}
+
+// While another call holds the store's folder (a save, or a load tidying up), a load answers the
+// same record but changes nothing; the next free load tidies.
+TEST_F(CredentialStoreTest, ALoadWhileTheStoreIsBusyOnlyReads) {
+  vault_.secret = kVaultText;            // stored 2025-01-01
+  put_file(*write_pretty(kFileRecord));  // stored 2025-02-02
+  {
+    auto held = FolderLock::acquire(agent_dir());
+    ASSERT_TRUE(held && held->holds());
+    expect_loaded(kFileRecord, CredentialLocation::kFallback);
+    EXPECT_EQ(vault_.secret, kVaultText);
+    EXPECT_TRUE(fs::exists(file()));
+  }
+  expect_loaded(kFileRecord, CredentialLocation::kSecure);
+  EXPECT_EQ(vault_.secret, *write_compact(kFileRecord));
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_THAT(lines(), IsEmpty());
 }
 
 TEST_F(CredentialStoreTest, TwoFallbackSavesInARowBothSucceed) {
@@ -280,53 +442,229 @@ TEST_F(CredentialStoreTest, ARecordThatCannotBeSerializedIsStoredNowhere) {
   EXPECT_FALSE(fs::exists(file()));
 }
 
-// The file goes in every case and nothing is printed; the answer fails only while a vault that
-// answered may still hold the entry, since the key would come back from there.
-TEST_F(CredentialStoreTest, ClearRemovesBothSilentlyAndFailsOnlyWhileTheVaultKeepsTheEntry) {
+// Nothing is printed. Forget fails, saying why, only while something may be left: an entry the
+// vault answered about but kept, a file that stays, or a vault that is away with no mark left
+// in its place (the mark keeps its old entry from loading when it returns).
+TEST_F(CredentialStoreTest, ClearFailsOnlyWhileSomethingMayBeLeft) {
+  enum class Blocker { kNone, kFileIsAFolder, kLeftoverIsAFolder, kMarkIsAFolder };
   struct Case {
     const char* name;
     std::optional<std::string> open_error, remove_error;
-    bool vault_entry_left;
+    Blocker blocker;
+    bool vault_entry_left, mark_left;
     std::string error;  // empty: success
   };
   const Case cases[] = {
-      {"both removable", std::nullopt, std::nullopt, false, ""},
-      {"vault delete fails", std::nullopt, "cannot delete the keyring item: denied", true,
+      {"both removable", {}, {}, Blocker::kNone, false, false, ""},
+      {"vault delete fails",
+       {},
+       "cannot delete the keyring item: denied",
+       Blocker::kNone,
+       true,
+       false,
        "Failed to delete credentials from keyring: cannot delete the keyring item: denied"},
-      {"vault unreachable", "no bus", std::nullopt, true, ""},
+      {"vault away", "no bus", {}, Blocker::kNone, true, true, ""},
+      {"vault away, no mark can be left",
+       "no bus",
+       {},
+       Blocker::kMarkIsAFolder,
+       true,
+       false,
+       "Failed to delete credentials from keyring: no bus; failed to leave a forget mark: Is a "
+       "directory (os error 21)"},
+      {"file cannot be removed",
+       {},
+       {},
+       Blocker::kFileIsAFolder,
+       false,
+       false,
+       "Failed to remove fallback file: Is a directory (os error 21)"},
+      {"leftover copy cannot be removed",
+       {},
+       {},
+       Blocker::kLeftoverIsAFolder,
+       false,
+       false,
+       "Failed to remove fallback file: Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove_all(data_dir());
     diagnostics_.str("");
     vault_ = {};
     vault_.secret = kVaultText;
     vault_.open_error = c.open_error;
     vault_.remove_error = c.remove_error;
     put_file(kFileText);
+    const fs::path blocked = c.blocker == Blocker::kFileIsAFolder ? file()
+                             : c.blocker == Blocker::kLeftoverIsAFolder
+                                 ? agent_dir() / ".agent-credentials.json.tmp-0123456789abcdef"
+                                 : mark();
+    if (c.blocker == Blocker::kFileIsAFolder) fs::remove(file());
+    if (c.blocker != Blocker::kNone) fs::create_directories(blocked / "inside");
 
     auto cleared = clear_credentials(seams());
     EXPECT_EQ(cleared ? "" : cleared.error(), c.error);
     EXPECT_EQ(vault_.secret.has_value(), c.vault_entry_left);
-    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(fs::is_regular_file(file()), false);
+    EXPECT_EQ(fs::is_regular_file(mark()), c.mark_left);
     EXPECT_THAT(lines(), IsEmpty());
   }
 }
 
-TEST_F(CredentialStoreTest, ClearAndAVaultSaveRemoveATemporaryCopyThatACutShortSaveLeft) {
-  const std::string leftover = ".agent-credentials.json.tmp-0123456789abcdef";
-  for (bool clear : {true, false}) {
-    SCOPED_TRACE(clear ? "clear" : "vault save");
+// The vault is away at Forget: the mark stands in for its entry, which must never load again.
+TEST_F(CredentialStoreTest, AForgetWhileTheVaultIsAwayHoldsWhenItReturns) {
+  vault_.secret = kVaultText;
+  put_file(kFileText);
+  vault_.open_error = "no bus";
+  ASSERT_TRUE(clear_credentials(seams()));
+  ASSERT_TRUE(fs::exists(mark()));
+  EXPECT_EQ(mode_of(mark()), fs::perms::owner_read | fs::perms::owner_write);
+  std::ifstream in(mark(), std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  EXPECT_THAT(text, ::testing::MatchesRegex(
+                        R"(\{
+  "forgottenAt": "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z"
+\})"));
+  EXPECT_THAT(text, Not(HasSubstr("key")));
+
+  EXPECT_FALSE(load_credentials(seams()).credentials);  // still away
+  vault_.open_error.reset();
+  vault_.read_error = "locked";  // back, but locked: its entry can be neither read nor deleted
+  EXPECT_FALSE(load_credentials(seams()).credentials);
+  EXPECT_TRUE(vault_.secret);
+  EXPECT_TRUE(fs::exists(mark()));
+  vault_.read_error.reset();  // unlocked: the entry goes, and with it the mark
+  EXPECT_FALSE(load_credentials(seams()).credentials);
+  EXPECT_FALSE(vault_.secret);
+  EXPECT_FALSE(fs::exists(mark()));
+  EXPECT_THAT(lines(), ElementsAre("Failed to access keyring: no bus",
+                                   "Failed to read from keyring: locked"));
+  ASSERT_TRUE(save_credentials(kVaultRecord, seams()));
+  expect_loaded(kVaultRecord, CredentialLocation::kSecure);
+}
+
+// A pairing after the Forget clears the mark even when it can only go to the file; once the vault
+// returns, its older entry loses to that newer record.
+TEST_F(CredentialStoreTest, APairingAfterAForgetClearsTheMarkAndWinsOverTheOldEntry) {
+  vault_.secret = kVaultText;
+  vault_.open_error = "no bus";
+  ASSERT_TRUE(clear_credentials(seams()));
+  StoredCredentials newer = kFileRecord;
+  newer.stored_at = stored_time_text(stored_time_now());
+  ASSERT_EQ(save_credentials(newer, seams()).value(), CredentialLocation::kFallback);
+  EXPECT_FALSE(fs::exists(mark()));
+  vault_.open_error.reset();
+  expect_loaded(newer, CredentialLocation::kSecure);
+  EXPECT_EQ(vault_.secret, *write_compact(newer));
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+// What a load does with the copies a marked Forget covers: neither loads; each goes where it
+// can; the mark goes once no copy older than it can be left.
+TEST_F(CredentialStoreTest, ALoadHonoursTheForgetMark) {
+  struct Case {
+    const char* name;
+    std::string mark;
+    std::optional<std::string> open_error, read_error, remove_error;
+    bool file_loads;  // the file's record (stored 2025-02-02) was stored after the Forget
+    bool vault_left, file_left, mark_left;
+    std::vector<std::string> lines;
+  };
+  auto at = [](const char* time) {
+    return "{\n  \"forgottenAt\": \"" + std::string(time) + "\"\n}";
+  };
+  const Case cases[] = {
+      {"after both", at("2025-03-01T00:00:00.000Z"), {}, {}, {}, false, false, false, false, {}},
+      {"between them", at("2025-01-15T00:00:00.000Z"), {}, {}, {}, true, false, true, false, {}},
+      {"on the file's time",
+       at("2025-02-02T00:00:00.000Z"),
+       {},
+       {},
+       {},
+       false,
+       false,
+       false,
+       false,
+       {}},
+      {"unreadable",
+       "{\"forgottenAt\": 12}",
+       {},
+       {},
+       {},
+       false,
+       false,
+       false,
+       false,
+       {"Failed to read forget mark: invalid type: integer, expected a string at line 1 column "
+        "19"}},
+      {"vault away",
+       at("2025-03-01T00:00:00.000Z"),
+       "no bus",
+       {},
+       {},
+       false,
+       true,
+       false,
+       true,
+       {"Failed to access keyring: no bus"}},
+      {"vault refuses the delete",
+       at("2025-03-01T00:00:00.000Z"),
+       {},
+       {},
+       "denied",
+       false,
+       true,
+       false,
+       true,
+       {"Failed to delete credentials from keyring: denied"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(data_dir());
+    diagnostics_.str("");
+    vault_ = {};
+    vault_.secret = kVaultText;  // stored 2025-01-01
+    vault_.open_error = c.open_error;
+    vault_.read_error = c.read_error;
+    vault_.remove_error = c.remove_error;
     put_file(kFileText);
-    if (clear) fs::remove(file());  // the save died before its first rename: only the copy
+    testing::write_bytes(mark(), c.mark);
+
+    auto loaded = load_credentials(seams());
+    EXPECT_EQ(loaded.credentials,
+              c.file_loads ? std::optional(kFileRecord) : std::optional<StoredCredentials>());
+    EXPECT_EQ(vault_.secret.has_value(), c.vault_left);
+    EXPECT_EQ(fs::exists(file()), c.file_left);
+    EXPECT_EQ(fs::exists(mark()), c.mark_left);
+    EXPECT_EQ(lines(), c.lines);
+  }
+}
+
+// A save killed before its rename leaves an owner-only copy, key and all: every Forget and every
+// save sweeps such copies away.
+TEST_F(CredentialStoreTest, ClearAndEverySaveRemoveATemporaryCopyThatACutShortSaveLeft) {
+  const std::string leftover = ".agent-credentials.json.tmp-0123456789abcdef";
+  enum class Call { kClear, kVaultSave, kFallbackSave };
+  for (Call call : {Call::kClear, Call::kVaultSave, Call::kFallbackSave}) {
+    SCOPED_TRACE(static_cast<int>(call));
+    fs::remove_all(data_dir());
+    vault_ = {};
+    put_file(kFileText);
+    if (call == Call::kClear) fs::remove(file());  // died before its first rename: only the copy
     testing::write_bytes(agent_dir() / leftover, kFileText);
-    if (clear) {
+    if (call == Call::kClear) {
       ASSERT_TRUE(clear_credentials(seams()));
     } else {
+      if (call == Call::kFallbackSave) vault_.write_error = "refused";
       ASSERT_TRUE(save_credentials(kVaultRecord, seams()));
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(agent_dir()), fs::directory_iterator()), 0);
-    EXPECT_THAT(lines(), IsEmpty());
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(agent_dir())) {
+      left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, call == Call::kFallbackSave ? std::vector<std::string>{"agent-credentials.json"}
+                                                : std::vector<std::string>{});
   }
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -65,6 +66,20 @@ TEST(ReadTextFile, Errors) {
   EXPECT_EQ(read_text_file(dir / "cut").error(), "stream did not contain valid UTF-8");
   EXPECT_EQ(read_text_file(dir / "missing").error(), "No such file or directory (os error 2)");
   EXPECT_EQ(read_text_file(dir.path()).error(), "Is a directory (os error 21)");
+}
+
+// A bound on what is read: up to it the file reads as usual; beyond it the file is refused by its
+// length, so a huge one (here a sparse 64 GiB file) costs no reading and no memory.
+TEST(ReadTextFile, AFileLongerThanTheBoundIsRefusedUnread) {
+  TempDir dir;
+  write_bytes(dir / "ten", "0123456789");
+  { std::ofstream huge(dir / "huge", std::ios::binary); }
+  fs::resize_file(dir / "huge", 64ull << 30);
+
+  EXPECT_EQ(read_text_file(dir / "ten", 10).value(), "0123456789");
+  EXPECT_EQ(read_text_file(dir / "ten", 9).error(), "the file holds more than 9 bytes");
+  EXPECT_EQ(read_text_file(dir / "huge", 1 << 20).error(),
+            "the file holds more than 1048576 bytes");
 }
 
 // A FIFO named like a log or a state file, with no writer, must not hold a sync loop up: a
@@ -227,6 +242,24 @@ TEST(RemoveLeftoverTemporaries, RemovesOnlyTheTargetsOwnTemporaries) {
 TEST(RemoveLeftoverTemporaries, AMissingFolderIsNothingToDo) {
   TempDir dir;
   EXPECT_TRUE(remove_leftover_temporaries(dir / "missing" / "f").ok());
+}
+
+// Two holders exclude each other, in one process too; a missing folder has nothing to lock.
+TEST(FolderLock, OneHolderAtATime) {
+  TempDir dir;
+  auto missing = FolderLock::acquire(dir / "missing");
+  ASSERT_TRUE(missing) << missing.error();
+  EXPECT_FALSE(missing->holds());
+  {
+    auto held = FolderLock::acquire(dir.path());
+    ASSERT_TRUE(held && held->holds());
+    auto busy = FolderLock::try_acquire(dir.path());
+    ASSERT_TRUE(busy) << busy.error();
+    EXPECT_FALSE(*busy);
+  }
+  auto free = FolderLock::try_acquire(dir.path());
+  ASSERT_TRUE(free && *free);
+  EXPECT_TRUE((*free)->holds());
 }
 
 TEST(ReadOnlyFile, SizeSeekAndRead) {

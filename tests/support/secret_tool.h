@@ -3,6 +3,7 @@
 // a bus with no Secret Service at all.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -78,13 +79,16 @@ inline std::optional<std::string> secret_tool_lookup(std::string_view service,
   return result.out;
 }
 
-// `secret-tool store` into the default keyring; `extra` attributes make a distinct item.
+// `secret-tool store` into the default keyring, or the collection at the object path
+// `collection`; `extra` attributes make a distinct item.
 inline bool secret_tool_store(std::string_view service, std::string_view user,
                               std::string_view secret,
-                              const std::vector<std::pair<std::string, std::string>>& extra = {}) {
-  std::string command = "printf %s " + shell_quote(secret) +
-                        " | secret-tool store --label='stored by secret-tool' " +
-                        attribute_args(service, user);
+                              const std::vector<std::pair<std::string, std::string>>& extra = {},
+                              std::string_view collection = {}) {
+  std::string command =
+      "printf %s " + shell_quote(secret) + " | secret-tool store --label='stored by secret-tool' ";
+  if (!collection.empty()) command += "--collection=" + shell_quote(collection) + " ";
+  command += attribute_args(service, user);
   for (const auto& [name, value] : extra)
     command.append(" ").append(shell_quote(name)).append(" ").append(shell_quote(value));
   return run_shell(command).status == 0;
@@ -108,6 +112,38 @@ inline bool lock_default_keyring() {
              "array:objpath:/org/freedesktop/secrets/aliases/default >/dev/null")
              .status == 0;
 }
+
+// The process that owns the Secret Service's name on this session's bus, or -1.
+inline int secret_service_pid() {
+  auto result = run_shell(
+      "dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus / "
+      "org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null");
+  auto digits = result.out.find_last_not_of(" \n");
+  if (result.status != 0 || digits == std::string::npos) return -1;
+  auto start = result.out.find_last_of(' ', digits);
+  return std::atoi(result.out.c_str() + (start == std::string::npos ? 0 : start + 1));
+}
+
+// A hung Secret Service for as long as this lives: its process is stopped, so it still owns its
+// name but answers nothing. It goes on when resumed or destroyed.
+class HungSecretService {
+ public:
+  HungSecretService() : pid_(secret_service_pid()) {
+    if (pid_ > 0 && ::kill(pid_, SIGSTOP) != 0) pid_ = -1;
+  }
+  HungSecretService(const HungSecretService&) = delete;
+  HungSecretService& operator=(const HungSecretService&) = delete;
+  ~HungSecretService() { resume(); }
+
+  bool hung() const { return pid_ > 0; }
+  void resume() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+    pid_ = -1;
+  }
+
+ private:
+  int pid_;
+};
 
 // The object path the default alias points at, "/" when there is none.
 inline std::string default_keyring_path() {

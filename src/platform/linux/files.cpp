@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,6 +167,48 @@ Result<void> remove_leftover_temporaries(const std::filesystem::path& path) {
     }
   }
   return result;
+}
+
+namespace {
+
+// The folder's descriptor with the lock taken, or -1 when the folder does not exist; with
+// `wait` false, none when another holder has it.
+Result<std::optional<int>> lock_folder(const std::filesystem::path& folder, bool wait) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<int>(-1);
+    return os_error(errno);
+  }
+  // flock belongs to the open folder description: two opens in one process exclude each other.
+  while (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
+    if (errno == EWOULDBLOCK && !wait) return std::optional<int>();
+    if (errno != EINTR) return os_error(errno);
+  }
+  return std::optional<int>(fd.release());
+}
+
+}  // namespace
+
+Result<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) {
+  auto fd = lock_folder(folder, true);
+  if (!fd) return std::move(fd).take_error();
+  return FolderLock(**fd);
+}
+
+Result<std::optional<FolderLock>> FolderLock::try_acquire(const std::filesystem::path& folder) {
+  auto fd = lock_folder(folder, false);
+  if (!fd) return std::move(fd).take_error();
+  if (!*fd) return std::optional<FolderLock>();
+  return std::optional<FolderLock>(FolderLock(**fd));
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+FolderLock::~FolderLock() {
+  // Closing the last descriptor of the description releases the lock.
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {

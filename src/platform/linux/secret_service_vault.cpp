@@ -5,8 +5,9 @@
 // desktop's own tools (`secret-tool lookup service ... username ...`) see the same item. Nothing
 // here ever unlocks or creates a collection, since that would show a prompt: a missing or locked
 // default collection is a failure, and the caller falls back to its file; so is a bus on which
-// nobody serves the Secret Service, but that one already when the entry is opened. Every call is
-// cancelled after a few seconds, so an unresponsive service cannot hold the window.
+// nobody serves the Secret Service or a service that does not answer, but those already when the
+// entry is opened. Every call is cancelled after a few seconds, so an unresponsive service
+// cannot hold the window.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -98,32 +99,23 @@ Error failure(std::string_view step, GError* raw) {
   return fail(std::move(text));
 }
 
-// Whether the bus knows an owner of `name`: it answers at once, however busy the owner is.
-bool has_owner(GDBusConnection* bus, const char* name, const Deadline& deadline) {
-  glib::VariantPtr reply(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      deadline.cancellable(), nullptr));
-  gboolean owned = FALSE;
-  if (reply) g_variant_get(reply.get(), "(b)", &owned);
-  return owned;
-}
-
 // GLib makes the service's proxy even when nobody owns its name, so this asks whether anyone is
-// there: an owner, or else one that the bus starts for a ping. Only nobody being there fails: a
-// service that answers late or oddly is there all the same, and the entry's calls say what is
-// wrong with it.
+// there to answer: a ping to the owner, or to one that the bus starts for it. Nobody on the name,
+// or nobody answering in time (a stopped or hung daemon), fails: such a vault is away, which its
+// callers must tell from one that answers and refuses. A service that answers the ping oddly is
+// there all the same, and the entry's calls say what is wrong with it.
 Result<void> reach(SecretService* service, const Deadline& deadline) {
   GDBusProxy* proxy = G_DBUS_PROXY(service);
-  GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
-  const char* name = g_dbus_proxy_get_name(proxy);
-  if (has_owner(bus, name, deadline)) return {};
   GError* raw = nullptr;
   glib::VariantPtr reply(g_dbus_connection_call_sync(
-      bus, name, g_dbus_proxy_get_object_path(proxy), "org.freedesktop.DBus.Peer", "Ping", nullptr,
-      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &raw));
+      g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
+      g_dbus_proxy_get_object_path(proxy), "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &raw));
   glib::ErrorPtr error(raw);
-  if (error && nobody_on_the_name(error.get())) return failure(kConnectStep, error.release());
+  if (error && (nobody_on_the_name(error.get()) ||
+                g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
+    return failure(kConnectStep, error.release());
+  }
   return {};
 }
 
@@ -185,34 +177,75 @@ class SecretServiceEntry final : public VaultEntry {
     auto started = Deadline::start();
     if (!started) return std::move(started).take_error();
     const Deadline& deadline = *started;
-    auto collection = default_collection(deadline);
+    auto collection = find_default_collection(deadline);
     if (!collection) return std::move(collection).take_error();
-    auto items = find_items(collection->get(), SECRET_SEARCH_ALL, deadline);
+    if (!collection->get()) return remove_from_every_collection(deadline);
+    if (secret_collection_get_locked(collection->get())) return fail(kLockedDefault);
+    auto deleted = delete_items(collection->get(), deadline);
+    if (!deleted) return std::move(deleted).take_error();
+    return *deleted ? VaultDeletion::kDeleted : VaultDeletion::kNoEntry;
+  }
+
+ private:
+  static constexpr const char* kNoDefault = "the Secret Service has no default keyring";
+  static constexpr const char* kLockedDefault = "the default keyring is locked";
+
+  // The default collection, or null when the service has none.
+  Result<glib::ObjectPtr<SecretCollection>> find_default_collection(const Deadline& deadline) {
+    GError* error = nullptr;
+    glib::ObjectPtr<SecretCollection> collection(
+        secret_collection_for_alias_sync(service_.get(), SECRET_COLLECTION_DEFAULT,
+                                         SECRET_COLLECTION_NONE, deadline.cancellable(), &error));
+    if (error) return failure("cannot find the default keyring", error);
+    return collection;
+  }
+
+  // The default collection, only when it exists and is unlocked: a search that finds nothing
+  // means "no entry" only then, and writing never needs to unlock or create one.
+  Result<glib::ObjectPtr<SecretCollection>> default_collection(const Deadline& deadline) {
+    auto collection = find_default_collection(deadline);
+    if (!collection) return collection;
+    if (!collection->get()) return fail(kNoDefault);
+    if (secret_collection_get_locked(collection->get())) return fail(kLockedDefault);
+    return collection;
+  }
+
+  // Without a default keyring nothing of ours is read or written, but an entry may be left in
+  // another collection (from a time one of them was the default): every unlocked one is
+  // cleared. A locked one may hold the entry unseen, and unlocking it would need a prompt.
+  Result<VaultDeletion> remove_from_every_collection(const Deadline& deadline) {
+    GError* error = nullptr;
+    if (!secret_service_load_collections_sync(service_.get(), deadline.cancellable(), &error)) {
+      return failure("cannot list the keyrings", error);
+    }
+    glib::ObjectListPtr collections(secret_service_get_collections(service_.get()));
+    bool deleted = false;
+    bool locked = false;
+    for (GList* each = collections.get(); each; each = each->next) {
+      auto* collection = SECRET_COLLECTION(each->data);
+      if (secret_collection_get_locked(collection)) {
+        locked = true;
+        continue;
+      }
+      auto removed = delete_items(collection, deadline);
+      if (!removed) return std::move(removed).take_error();
+      deleted = deleted || *removed;
+    }
+    if (locked) return fail(std::string(kNoDefault) + ", and a locked keyring may hold the entry");
+    return deleted ? VaultDeletion::kDeleted : VaultDeletion::kNoEntry;
+  }
+
+  // Deletes every item of the entry in `collection`; true when there was one.
+  Result<bool> delete_items(SecretCollection* collection, const Deadline& deadline) {
+    auto items = find_items(collection, SECRET_SEARCH_ALL, deadline);
     if (!items) return std::move(items).take_error();
-    if (!items->get()) return VaultDeletion::kNoEntry;
     for (GList* item = items->get(); item; item = item->next) {
       GError* error = nullptr;
       if (!secret_item_delete_sync(SECRET_ITEM(item->data), deadline.cancellable(), &error)) {
         return failure("cannot delete the keyring item", error);
       }
     }
-    return VaultDeletion::kDeleted;
-  }
-
- private:
-  // The default collection, only when it exists and is unlocked: a search that finds nothing
-  // means "no entry" only then, and writing never needs to unlock or create one.
-  Result<glib::ObjectPtr<SecretCollection>> default_collection(const Deadline& deadline) {
-    GError* error = nullptr;
-    glib::ObjectPtr<SecretCollection> collection(
-        secret_collection_for_alias_sync(service_.get(), SECRET_COLLECTION_DEFAULT,
-                                         SECRET_COLLECTION_NONE, deadline.cancellable(), &error));
-    if (error) return failure("cannot find the default keyring", error);
-    if (!collection) return fail("the Secret Service has no default keyring");
-    if (secret_collection_get_locked(collection.get())) {
-      return fail("the default keyring is locked");
-    }
-    return collection;
+    return items->get() != nullptr;
   }
 
   // Items of the collection with both attributes; an empty list (null) when there are none.
