@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Forget: paired in the vault, with a fallback file left from a time the vault was away. After
-# the fixture sessions are delivered, "Forget credentials" in the window removes the vault entry
-# and the fallback file; lines appended afterwards are not posted by the next pass.
+# Forget: paired in the vault, with an older record in a fallback file left from a time the vault
+# was away, which the first load removes. After the fixture sessions are delivered, "Forget
+# credentials" in the window removes the vault entry; lines appended afterwards are not posted by
+# the next pass.
 source "$(dirname "$0")/e2e.sh"
 setup
 store_paired_credentials
 mkdir -p -m 700 "$XDG_DATA_HOME/tallowfen" "$agent_dir"
-(umask 077 && credentials_record | jq . >"$fallback_file")
+(umask 077 && credentials_record | jq '.storedAt = "2025-03-01T08:30:00.000Z"' >"$fallback_file")
 
 start_program
 wait_for_page
 wait_until 30 caught_up || fail "the fixture sessions were not delivered"
+[ -e "$fallback_file" ] && fail "the older fallback file outlived the first load"
 wait_until 20 screen_shows "Connected to $org_name" || fail "the window does not show the pairing"
 screen_shows "Credentials stored in the secure vault." || fail "the status does not name the vault"
 
