@@ -169,8 +169,10 @@ LoadCredentialsResult choose(const StoreSeams& seams, bool clean_up, VaultCopy& 
     } else if (!clean_up) {
       vault.record.reset();
     } else {
-      // The record is written exactly as a save would write it; a parsed record always writes.
-      auto moved = vault.entry->write(*write_compact(*file));
+      // The record goes in exactly as a save would have written it.
+      auto secret = write_compact(*file);
+      auto moved =
+          secret ? vault.entry->write(*secret) : Result<void>(std::move(secret).take_error());
       if (!moved) {
         print(seams, "Failed to move credentials into keyring: " + moved.error());
         return {std::move(file), CredentialLocation::kFallback};
@@ -289,8 +291,10 @@ Result<void> clear_credentials(const StoreSeams& seams) {
     if (auto marked = mark_forgotten(entry.error()); !marked) add(marked.error());
   } else if (auto removed = (*entry)->remove(); !removed) {
     add("Failed to delete credentials from keyring: " + removed.error());
-  } else {
-    drop_forget_mark(seams);  // the vault is clear: an older mark has nothing left to cover
+  } else if (auto folder = agent_data_dir()) {
+    // The vault is clear, so a mark of an earlier Forget covers nothing any more; one that stays
+    // only hides records older than it.
+    (void)remove_forget_mark(*folder);
   }
   if (auto removed = remove_fallback_file(); !removed) add(removed.error());
   if (!errors.empty()) return fail(std::move(errors));
