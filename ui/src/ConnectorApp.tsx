@@ -12,7 +12,7 @@ import {
 } from "./commands";
 import {
   API_BASE,
-  MIN_POLL_INTERVAL_SECONDS,
+  pollDelayMs,
   pollDeviceCode,
   requestDeviceCode,
   type DeviceCodeInfo,
@@ -108,13 +108,10 @@ export function ConnectorApp() {
       };
 
       const arm = (interval: number) => {
-        pollTimer.current = setTimeout(
-          () => {
-            pollTimer.current = undefined;
-            void poll(interval);
-          },
-          Math.max(MIN_POLL_INTERVAL_SECONDS, interval) * 1000,
-        );
+        pollTimer.current = setTimeout(() => {
+          pollTimer.current = undefined;
+          void poll(interval);
+        }, pollDelayMs(interval));
       };
 
       const poll = async (interval: number) => {

@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ConnectorApp } from "../src/ConnectorApp";
-import { API_BASE, REQUEST_TIMEOUT_SECONDS } from "../src/deviceFlow";
+import { API_BASE, MAX_TIMER_DELAY_MS, REQUEST_TIMEOUT_SECONDS } from "../src/deviceFlow";
 import type { StoredCredentials } from "../src/types";
 import {
   advance,
@@ -311,6 +311,12 @@ describe("poll intervals", () => {
     ["4.5 keeps its fraction", "4.5", undefined, [4500, 4500]],
     ["a pending interval replaces the old one", 5, 10, [5000, 10000, 10000]],
     ["a pending interval of 1 waits the minimum", 5, 1, [5000, 3000, 3000]],
+    // A timer cannot hold more than 2^31-1 ms; a longer delay would fire at once, again and again.
+    ["3000000 waits the timer's longest delay", 3000000, undefined, [MAX_TIMER_DELAY_MS, MAX_TIMER_DELAY_MS]],
+    ["1e300 waits the timer's longest delay", 1e300, undefined, [MAX_TIMER_DELAY_MS, MAX_TIMER_DELAY_MS]],
+    ["an infinite interval gives the default", "Infinity", undefined, [5000, 5000]],
+    ["a pending interval of 3000000 waits the timer's longest delay", 5, 3000000, [5000, MAX_TIMER_DELAY_MS, MAX_TIMER_DELAY_MS]],
+    ["an infinite pending interval keeps the old one", 5, "1e400", [5000, 5000, 5000]],
   ])("%s", async (_case, interval, pendingInterval, waits) => {
     server.deviceCode = [{ json: { device_code: "d", interval } }];
     server.poll = [{ json: { status: "pending", interval: pendingInterval } }, { json: { status: "pending" } }];
