@@ -460,6 +460,46 @@ describe("layout", () => {
     });
   });
 
+  it("wraps a long user code and a long verification link inside the details box", async () => {
+    const longCode = `CODE-${"7F3A9C2E1B".repeat(6)}X0000`;
+    expect(longCode).toHaveLength(70);
+    const longLink = `${standin.base}/app/connect/${"a1b2c3d4e5".repeat(20)}`;
+    await standin.control("script", {
+      path: "/api/device/code",
+      answers: [
+        {
+          status: 200,
+          body: JSON.stringify({ device_code: "dc_long", user_code: longCode, verification_uri_complete: longLink }),
+        },
+      ],
+    });
+    const { page } = await openPage({ width: 520, height: 900 });
+    await page.getByRole("button", { name: "Connect" }).click();
+    await page.locator(".details .code").waitFor(WAIT);
+    const layout = await page.evaluate(() => {
+      const box = (selector: string) => document.querySelector(selector)!.getBoundingClientRect();
+      const within = (inner: string, outer: string) =>
+        box(inner).left >= box(outer).left && box(inner).right <= box(outer).right;
+      return {
+        code: document.querySelector(".code")!.textContent,
+        link: document.querySelector(".link")!.textContent,
+        codeInside: within(".code", ".details"),
+        linkInside: within(".link", ".details"),
+        detailsInside: within(".details", ".panel"),
+        pageScrollWidth: document.documentElement.scrollWidth,
+      };
+    });
+    expect(layout).toStrictEqual({
+      code: longCode,
+      link: longLink,
+      codeInside: true,
+      linkInside: true,
+      detailsInside: true,
+      pageScrollWidth: 520,
+    });
+    await screenshot(page, "long-code");
+  });
+
   it("lifts and lights only the filled button on hover", async () => {
     const { page } = await openPage({ shell: { stored } });
     await waitForStatus(page, "Connected to");
