@@ -59,6 +59,8 @@ interface ShellSetup {
   stored: unknown;
   /** What send_test_session answers, when it is called. */
   testAnswer?: string;
+  /** The native text clear_credentials rejects with; without it the clear succeeds. */
+  clearRejection?: string;
 }
 
 interface BridgeCall {
@@ -81,6 +83,8 @@ function installFakeShell(setup: ShellSetup) {
           );
         case "save_credentials":
           return Promise.resolve({ location: "secure" });
+        case "clear_credentials":
+          return setup.clearRejection === undefined ? Promise.resolve(null) : Promise.reject(setup.clearRejection);
         case "send_test_session":
           return setup.testAnswer === undefined
             ? Promise.reject(`Command ${name} not found`)
@@ -103,6 +107,7 @@ interface Opened {
   page: Page;
   fontRequests: string[];
   pageErrors: Error[];
+  consoleErrors: string[];
 }
 
 async function openPage(
@@ -124,9 +129,13 @@ async function openPage(
   const page = await context.newPage();
   const pageErrors: Error[] = [];
   page.on("pageerror", (error) => pageErrors.push(error));
+  const consoleErrors: string[] = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") consoleErrors.push(message.text());
+  });
   await page.goto(`${options.origin ?? site.origin}/`);
   await page.locator(".status-text").waitFor();
-  return { context, page, fontRequests, pageErrors };
+  return { context, page, fontRequests, pageErrors, consoleErrors };
 }
 
 const statusText = (page: Page) => page.locator(".status-text");
@@ -241,6 +250,33 @@ describe("pairing against the stand-in server", () => {
     ]);
     expect(pageErrors).toStrictEqual([]);
     await screenshot(page, "connected");
+  });
+});
+
+describe("Forget inside the shell", () => {
+  it("keeps Connected to the organisation when the clear fails and shows the native reason", async () => {
+    const reason = "Failed to delete credentials from keyring: the default keyring is locked";
+    const { page, pageErrors, consoleErrors } = await openPage({
+      shell: { stored: { ...ORG, storedAt: "2030-01-01T00:00:00.000Z" }, clearRejection: reason },
+    });
+    await waitForStatus(page, `Connected to ${ORG.orgName}`);
+    await page.getByRole("button", { name: "Forget credentials" }).click();
+    const line = page.locator(".panel > .error");
+    await line.waitFor(WAIT);
+    expect(await line.textContent()).toBe(`Failed to clear credentials: ${reason}`);
+    expect(await line.evaluate((element) => getComputedStyle(element).color)).toBe("rgb(180, 71, 47)");
+    expect(await statusText(page).textContent()).toBe(`Connected to ${ORG.orgName}`);
+    expect(await page.locator(".status-subtext").textContent()).toBe("Credentials stored in the secure vault.");
+    expect(await buttonLabels(page)).toStrictEqual([
+      "Reconnect",
+      "Forget credentials",
+      "Send test session",
+      "Test Claude ingest",
+    ]);
+    expect((await shellCalls(page)).filter((call) => call.name === "clear_credentials")).toHaveLength(1);
+    expect(consoleErrors).toContain(`Failed to clear credentials: ${reason}`);
+    expect(pageErrors).toStrictEqual([]); // the rejection is handled, not left to the window
+    await screenshot(page, "forget-failed");
   });
 });
 

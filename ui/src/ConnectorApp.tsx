@@ -3,6 +3,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import {
+  clearFailureText,
   clearStoredCredentials,
   loadStoredCredentials,
   openExternalUrl,
@@ -35,6 +36,7 @@ export function ConnectorApp() {
   const [credentials, setCredentials] = useState<StoredCredentials | null>(null);
   const [source, setSource] = useState<CredentialLocation | null>(null);
   const [errorMessage, setErrorMessage] = useState<string | null>(null);
+  const [forgetError, setForgetError] = useState<string | null>(null);
   const [testResult, setTestResult] = useState<string | null>(null);
   const [testRunning, setTestRunning] = useState(false);
 
@@ -149,6 +151,7 @@ export function ConnectorApp() {
   const startConnect = useCallback(async () => {
     cancelPending();
     setErrorMessage(null);
+    setForgetError(null);
     setDeviceInfo(null);
     setConnectionState("requesting");
     let info: DeviceCodeInfo;
@@ -175,7 +178,14 @@ export function ConnectorApp() {
 
   const forgetCredentials = useCallback(async () => {
     cancelPending();
-    await clearStoredCredentials();
+    setForgetError(null);
+    try {
+      await clearStoredCredentials();
+    } catch (error) {
+      // The record may still be stored, so the screen keeps it; the wrapper has logged the cause.
+      setForgetError(clearFailureText(error));
+      return;
+    }
     setCredentials(null);
     setSource(null);
     setConnectionState("idle");
@@ -250,8 +260,7 @@ export function ConnectorApp() {
             <button
               className="button secondary"
               disabled={flowActive}
-              // A failed clear is already reported by the wrapper; the screen stays as it is.
-              onClick={() => void forgetCredentials().catch(() => {})}
+              onClick={() => void forgetCredentials()}
             >
               Forget credentials
             </button>
@@ -302,6 +311,8 @@ export function ConnectorApp() {
         {errorMessage !== null && connectionState === "error" && (
           <div className="error">{errorMessage}</div>
         )}
+
+        {forgetError !== null && <div className="error">{forgetError}</div>}
 
         {testResult !== null && (
           <section className="details">

@@ -465,17 +465,78 @@ describe("buttons", () => {
     expect(screen.queryByText("✓ Sent test session s to project p (1 events)")).not.toBeNull();
   });
 
-  it("a failed Forget changes nothing on the screen", async () => {
+  const keyringLocked = "Failed to delete credentials from keyring: the default keyring is locked";
+
+  it.each<[string, unknown, string]>([
+    ["a native text", keyringLocked, `Failed to clear credentials: ${keyringLocked}`],
+    ["an empty text", "", "Failed to clear credentials"],
+    ["an object", { code: 13 }, "Failed to clear credentials"],
+    ["an error object", new Error("bridge gone"), "Failed to clear credentials"],
+  ])("a failed Forget keeps the pairing and says so; rejected with %s", async (_case, rejection, shown) => {
     installBridge({
       load_credentials: () => ({ credentials: acme, source: "secure" }),
-      clear_credentials: rejectWith("vault locked"),
+      clear_credentials: () => Promise.reject(rejection),
     });
     renderApp();
     await advance();
     await click("Forget credentials");
     expect(statusTitle()).toBe("Connected to Acme");
+    expect(statusMessage()).toBe("Credentials stored in the secure vault.");
+    expect(statusDot()).toBe("status-dot connected");
+    expect(buttonLabels()).toStrictEqual([
+      "Reconnect",
+      "Forget credentials",
+      "Send test session",
+      "Test Claude ingest",
+    ]);
+    expect(screen.getByText(shown).className).toBe("error");
+    expect(document.querySelectorAll(".error")).toHaveLength(1);
+    expect(consoleError).toHaveBeenCalledWith("Failed to clear credentials:", rejection);
+  });
+
+  it("a later Forget that succeeds removes the failure line", async () => {
+    const answers = [rejectWith("vault locked"), () => null];
+    installBridge({
+      load_credentials: () => ({ credentials: acme, source: "secure" }),
+      clear_credentials: (args) => answers.shift()!(args),
+    });
+    renderApp();
+    await advance();
+    await click("Forget credentials");
+    expect(screen.queryByText("Failed to clear credentials: vault locked")).not.toBeNull();
+
+    await click("Forget credentials");
+    expect(statusTitle()).toBe("Not connected");
+    expect(document.querySelector(".error")).toBeNull();
+  });
+
+  it("a new Connect removes the failure line; a failed pairing shows only its own error", async () => {
+    installBridge({
+      load_credentials: () => ({ credentials: acme, source: "secure" }),
+      clear_credentials: rejectWith("vault locked"),
+    });
+    server.poll = [{ status: 403, json: {} }];
+    renderApp();
+    await advance();
+    await click("Forget credentials");
+    expect(screen.queryByText("Failed to clear credentials: vault locked")).not.toBeNull();
+
+    await click("Reconnect");
+    expect(statusTitle()).toBe("Waiting for verification");
+    expect(document.querySelector(".error")).toBeNull();
+    await advance(5000);
+    expect(statusTitle()).toBe("Connection failed");
+    expect([...document.querySelectorAll(".error")].map((line) => line.textContent)).toStrictEqual([
+      "Device approval was denied.",
+    ]);
+
+    // Forget fails again after the failed pairing: both lines stand, each with its own text.
+    await click("Forget credentials");
+    expect([...document.querySelectorAll(".error")].map((line) => line.textContent)).toStrictEqual([
+      "Device approval was denied.",
+      "Failed to clear credentials: vault locked",
+    ]);
     expect(hasButton("Forget credentials")).toBe(true);
-    expect(consoleError).toHaveBeenCalledWith("Failed to clear credentials:", "vault locked");
   });
 
   it("both test buttons show their busy labels and are disabled while one test runs", async () => {
