@@ -20,6 +20,7 @@ const ORG = { apiKey: "tfk_browser_key", orgId: "org_fenwick", orgName: "Fenwick
 const ARTIFACTS = resolve(process.env.TALLOWFEN_ARTIFACTS ?? join(import.meta.dirname, "../../test-artifacts"));
 const FONT_SERVICE = /^https:\/\/fonts\.(googleapis|gstatic)\.com\//;
 const WAIT = { timeout: 30_000 };
+const CONNECTED_BUTTONS = ["Reconnect", "Forget credentials", "Send test session", "Test Claude ingest"];
 
 let standin: Standin;
 let pageDir: string;
@@ -227,12 +228,7 @@ describe("pairing against the stand-in server", () => {
 
     await waitForStatus(page, `Connected to ${ORG.orgName}`);
     expect(await page.locator(".status-subtext").textContent()).toBe("Credentials stored in the secure vault.");
-    expect(await buttonLabels(page)).toStrictEqual([
-      "Reconnect",
-      "Forget credentials",
-      "Send test session",
-      "Test Claude ingest",
-    ]);
+    expect(await buttonLabels(page)).toStrictEqual(CONNECTED_BUTTONS);
     const saved = (await shellCalls(page)).filter((call) => call.name === "save_credentials");
     expect(saved).toStrictEqual([
       {
@@ -267,12 +263,7 @@ describe("Forget inside the shell", () => {
     expect(await line.evaluate((element) => getComputedStyle(element).color)).toBe("rgb(180, 71, 47)");
     expect(await statusText(page).textContent()).toBe(`Connected to ${ORG.orgName}`);
     expect(await page.locator(".status-subtext").textContent()).toBe("Credentials stored in the secure vault.");
-    expect(await buttonLabels(page)).toStrictEqual([
-      "Reconnect",
-      "Forget credentials",
-      "Send test session",
-      "Test Claude ingest",
-    ]);
+    expect(await buttonLabels(page)).toStrictEqual(CONNECTED_BUTTONS);
     expect((await shellCalls(page)).filter((call) => call.name === "clear_credentials")).toHaveLength(1);
     expect(consoleErrors).toContain(`Failed to clear credentials: ${reason}`);
     expect(pageErrors).toStrictEqual([]); // the rejection is handled, not left to the window

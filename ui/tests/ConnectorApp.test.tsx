@@ -13,6 +13,7 @@ import {
   rejectWith,
   response,
   useFakeClock,
+  type CommandHandler,
   type FakeServer,
 } from "./fakes";
 
@@ -24,6 +25,7 @@ const acme: StoredCredentials = {
   storedAt: "2029-12-31T00:00:00.000Z",
 };
 const NOW = new Date("2030-01-02T03:04:05.000Z");
+const CONNECTED_BUTTONS = ["Reconnect", "Forget credentials", "Send test session", "Test Claude ingest"];
 const approved = { json: { status: "approved", api_key: "key-9", org_id: "org-9", org_name: "Beta" } };
 
 function renderApp() {
@@ -42,6 +44,7 @@ const statusTitle = () => document.querySelector(".status-text")?.textContent;
 const statusMessage = () => document.querySelector(".status-subtext")?.textContent;
 const statusDot = () => document.querySelector(".status-dot")?.className;
 const errorLine = () => document.querySelector(".panel > .error")?.textContent ?? null;
+const errorLines = () => [...document.querySelectorAll(".error")].map((line) => line.textContent);
 
 async function click(name: string) {
   fireEvent.click(button(name));
@@ -88,12 +91,7 @@ describe("start-up", () => {
     expect(statusTitle()).toBe("Connected to Acme");
     expect(statusMessage()).toBe(message);
     expect(statusDot()).toBe("status-dot connected");
-    expect(buttonLabels()).toStrictEqual([
-      "Reconnect",
-      "Forget credentials",
-      "Send test session",
-      "Test Claude ingest",
-    ]);
+    expect(buttonLabels()).toStrictEqual(CONNECTED_BUTTONS);
   });
 
   it("shows Not connected when the load is rejected", async () => {
@@ -153,12 +151,7 @@ describe("pairing", () => {
     expect(statusTitle()).toBe("Connected to Beta");
     expect(statusMessage()).toBe("Credentials stored in the secure vault.");
     expect(document.querySelector(".details")).toBeNull();
-    expect(buttonLabels()).toStrictEqual([
-      "Reconnect",
-      "Forget credentials",
-      "Send test session",
-      "Test Claude ingest",
-    ]);
+    expect(buttonLabels()).toStrictEqual(CONNECTED_BUTTONS);
 
     await advance(60_000);
     expect(server.polls()).toHaveLength(2);
@@ -467,72 +460,54 @@ describe("buttons", () => {
 
   const keyringLocked = "Failed to delete credentials from keyring: the default keyring is locked";
 
+  /** Connected to Acme, then Forget, whose clear answers with `clear`. */
+  async function forgetWith(clear: CommandHandler) {
+    installBridge({ load_credentials: () => ({ credentials: acme, source: "secure" }), clear_credentials: clear });
+    renderApp();
+    await advance();
+    await click("Forget credentials");
+  }
+
   it.each<[string, unknown, string]>([
     ["a native text", keyringLocked, `Failed to clear credentials: ${keyringLocked}`],
     ["an empty text", "", "Failed to clear credentials"],
     ["an object", { code: 13 }, "Failed to clear credentials"],
     ["an error object", new Error("bridge gone"), "Failed to clear credentials"],
   ])("a failed Forget keeps the pairing and says so; rejected with %s", async (_case, rejection, shown) => {
-    installBridge({
-      load_credentials: () => ({ credentials: acme, source: "secure" }),
-      clear_credentials: () => Promise.reject(rejection),
-    });
-    renderApp();
-    await advance();
-    await click("Forget credentials");
+    await forgetWith(() => Promise.reject(rejection));
     expect(statusTitle()).toBe("Connected to Acme");
     expect(statusMessage()).toBe("Credentials stored in the secure vault.");
     expect(statusDot()).toBe("status-dot connected");
-    expect(buttonLabels()).toStrictEqual([
-      "Reconnect",
-      "Forget credentials",
-      "Send test session",
-      "Test Claude ingest",
-    ]);
-    expect(screen.getByText(shown).className).toBe("error");
-    expect(document.querySelectorAll(".error")).toHaveLength(1);
+    expect(buttonLabels()).toStrictEqual(CONNECTED_BUTTONS);
+    expect(errorLines()).toStrictEqual([shown]);
     expect(consoleError).toHaveBeenCalledWith("Failed to clear credentials:", rejection);
   });
 
   it("a later Forget that succeeds removes the failure line", async () => {
     const answers = [rejectWith("vault locked"), () => null];
-    installBridge({
-      load_credentials: () => ({ credentials: acme, source: "secure" }),
-      clear_credentials: (args) => answers.shift()!(args),
-    });
-    renderApp();
-    await advance();
-    await click("Forget credentials");
-    expect(screen.queryByText("Failed to clear credentials: vault locked")).not.toBeNull();
+    await forgetWith((args) => answers.shift()!(args));
+    expect(errorLines()).toStrictEqual(["Failed to clear credentials: vault locked"]);
 
     await click("Forget credentials");
     expect(statusTitle()).toBe("Not connected");
-    expect(document.querySelector(".error")).toBeNull();
+    expect(errorLines()).toStrictEqual([]);
   });
 
   it("a new Connect removes the failure line; a failed pairing shows only its own error", async () => {
-    installBridge({
-      load_credentials: () => ({ credentials: acme, source: "secure" }),
-      clear_credentials: rejectWith("vault locked"),
-    });
     server.poll = [{ status: 403, json: {} }];
-    renderApp();
-    await advance();
-    await click("Forget credentials");
-    expect(screen.queryByText("Failed to clear credentials: vault locked")).not.toBeNull();
+    await forgetWith(rejectWith("vault locked"));
+    expect(errorLines()).toStrictEqual(["Failed to clear credentials: vault locked"]);
 
     await click("Reconnect");
     expect(statusTitle()).toBe("Waiting for verification");
-    expect(document.querySelector(".error")).toBeNull();
+    expect(errorLines()).toStrictEqual([]);
     await advance(5000);
     expect(statusTitle()).toBe("Connection failed");
-    expect([...document.querySelectorAll(".error")].map((line) => line.textContent)).toStrictEqual([
-      "Device approval was denied.",
-    ]);
+    expect(errorLines()).toStrictEqual(["Device approval was denied."]);
 
     // Forget fails again after the failed pairing: both lines stand, each with its own text.
     await click("Forget credentials");
-    expect([...document.querySelectorAll(".error")].map((line) => line.textContent)).toStrictEqual([
+    expect(errorLines()).toStrictEqual([
       "Device approval was denied.",
       "Failed to clear credentials: vault locked",
     ]);
