@@ -20,6 +20,7 @@ const ORG = { apiKey: "tfk_browser_key", orgId: "org_fenwick", orgName: "Fenwick
 const ARTIFACTS = resolve(process.env.TALLOWFEN_ARTIFACTS ?? join(import.meta.dirname, "../../test-artifacts"));
 const FONT_SERVICE = /^https:\/\/fonts\.(googleapis|gstatic)\.com\//;
 const WAIT = { timeout: 30_000 };
+const CONNECTED_BUTTONS = ["Reconnect", "Forget credentials", "Send test session", "Test Claude ingest"];
 
 let standin: Standin;
 let pageDir: string;
@@ -59,6 +60,8 @@ interface ShellSetup {
   stored: unknown;
   /** What send_test_session answers, when it is called. */
   testAnswer?: string;
+  /** The native text clear_credentials rejects with; without it the clear succeeds. */
+  clearRejection?: string;
 }
 
 interface BridgeCall {
@@ -81,6 +84,8 @@ function installFakeShell(setup: ShellSetup) {
           );
         case "save_credentials":
           return Promise.resolve({ location: "secure" });
+        case "clear_credentials":
+          return setup.clearRejection === undefined ? Promise.resolve(null) : Promise.reject(setup.clearRejection);
         case "send_test_session":
           return setup.testAnswer === undefined
             ? Promise.reject(`Command ${name} not found`)
@@ -103,6 +108,7 @@ interface Opened {
   page: Page;
   fontRequests: string[];
   pageErrors: Error[];
+  consoleErrors: string[];
 }
 
 async function openPage(
@@ -124,9 +130,13 @@ async function openPage(
   const page = await context.newPage();
   const pageErrors: Error[] = [];
   page.on("pageerror", (error) => pageErrors.push(error));
+  const consoleErrors: string[] = [];
+  page.on("console", (message) => {
+    if (message.type() === "error") consoleErrors.push(message.text());
+  });
   await page.goto(`${options.origin ?? site.origin}/`);
   await page.locator(".status-text").waitFor();
-  return { context, page, fontRequests, pageErrors };
+  return { context, page, fontRequests, pageErrors, consoleErrors };
 }
 
 const statusText = (page: Page) => page.locator(".status-text");
@@ -218,12 +228,7 @@ describe("pairing against the stand-in server", () => {
 
     await waitForStatus(page, `Connected to ${ORG.orgName}`);
     expect(await page.locator(".status-subtext").textContent()).toBe("Credentials stored in the secure vault.");
-    expect(await buttonLabels(page)).toStrictEqual([
-      "Reconnect",
-      "Forget credentials",
-      "Send test session",
-      "Test Claude ingest",
-    ]);
+    expect(await buttonLabels(page)).toStrictEqual(CONNECTED_BUTTONS);
     const saved = (await shellCalls(page)).filter((call) => call.name === "save_credentials");
     expect(saved).toStrictEqual([
       {
@@ -241,6 +246,28 @@ describe("pairing against the stand-in server", () => {
     ]);
     expect(pageErrors).toStrictEqual([]);
     await screenshot(page, "connected");
+  });
+});
+
+describe("Forget inside the shell", () => {
+  it("keeps Connected to the organisation when the clear fails and shows the native reason", async () => {
+    const reason = "Failed to delete credentials from keyring: the default keyring is locked";
+    const { page, pageErrors, consoleErrors } = await openPage({
+      shell: { stored: { ...ORG, storedAt: "2030-01-01T00:00:00.000Z" }, clearRejection: reason },
+    });
+    await waitForStatus(page, `Connected to ${ORG.orgName}`);
+    await page.getByRole("button", { name: "Forget credentials" }).click();
+    const line = page.locator(".panel > .error");
+    await line.waitFor(WAIT);
+    expect(await line.textContent()).toBe(`Failed to clear credentials: ${reason}`);
+    expect(await line.evaluate((element) => getComputedStyle(element).color)).toBe("rgb(180, 71, 47)");
+    expect(await statusText(page).textContent()).toBe(`Connected to ${ORG.orgName}`);
+    expect(await page.locator(".status-subtext").textContent()).toBe("Credentials stored in the secure vault.");
+    expect(await buttonLabels(page)).toStrictEqual(CONNECTED_BUTTONS);
+    expect((await shellCalls(page)).filter((call) => call.name === "clear_credentials")).toHaveLength(1);
+    expect(consoleErrors).toContain(`Failed to clear credentials: ${reason}`);
+    expect(pageErrors).toStrictEqual([]); // the rejection is handled, not left to the window
+    await screenshot(page, "forget-failed");
   });
 });
 
@@ -458,6 +485,46 @@ describe("layout", () => {
       pageScrollWidth: 520,
       outside: [],
     });
+  });
+
+  it("wraps a long user code and a long verification link inside the details box", async () => {
+    const longCode = `CODE-${"7F3A9C2E1B".repeat(6)}X0000`;
+    expect(longCode).toHaveLength(70);
+    const longLink = `${standin.base}/app/connect/${"a1b2c3d4e5".repeat(20)}`;
+    await standin.control("script", {
+      path: "/api/device/code",
+      answers: [
+        {
+          status: 200,
+          body: JSON.stringify({ device_code: "dc_long", user_code: longCode, verification_uri_complete: longLink }),
+        },
+      ],
+    });
+    const { page } = await openPage({ width: 520, height: 900 });
+    await page.getByRole("button", { name: "Connect" }).click();
+    await page.locator(".details .code").waitFor(WAIT);
+    const layout = await page.evaluate(() => {
+      const box = (selector: string) => document.querySelector(selector)!.getBoundingClientRect();
+      const within = (inner: string, outer: string) =>
+        box(inner).left >= box(outer).left && box(inner).right <= box(outer).right;
+      return {
+        code: document.querySelector(".code")!.textContent,
+        link: document.querySelector(".link")!.textContent,
+        codeInside: within(".code", ".details"),
+        linkInside: within(".link", ".details"),
+        detailsInside: within(".details", ".panel"),
+        pageScrollWidth: document.documentElement.scrollWidth,
+      };
+    });
+    expect(layout).toStrictEqual({
+      code: longCode,
+      link: longLink,
+      codeInside: true,
+      linkInside: true,
+      detailsInside: true,
+      pageScrollWidth: 520,
+    });
+    await screenshot(page, "long-code");
   });
 
   it("lifts and lights only the filled button on hover", async () => {

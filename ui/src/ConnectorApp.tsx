@@ -3,6 +3,7 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import {
+  clearFailureText,
   clearStoredCredentials,
   loadStoredCredentials,
   openExternalUrl,
@@ -12,7 +13,7 @@ import {
 } from "./commands";
 import {
   API_BASE,
-  MIN_POLL_INTERVAL_SECONDS,
+  pollDelayMs,
   pollDeviceCode,
   requestDeviceCode,
   type DeviceCodeInfo,
@@ -35,6 +36,7 @@ export function ConnectorApp() {
   const [credentials, setCredentials] = useState<StoredCredentials | null>(null);
   const [source, setSource] = useState<CredentialLocation | null>(null);
   const [errorMessage, setErrorMessage] = useState<string | null>(null);
+  const [forgetError, setForgetError] = useState<string | null>(null);
   const [testResult, setTestResult] = useState<string | null>(null);
   const [testRunning, setTestRunning] = useState(false);
 
@@ -108,13 +110,10 @@ export function ConnectorApp() {
       };
 
       const arm = (interval: number) => {
-        pollTimer.current = setTimeout(
-          () => {
-            pollTimer.current = undefined;
-            void poll(interval);
-          },
-          Math.max(MIN_POLL_INTERVAL_SECONDS, interval) * 1000,
-        );
+        pollTimer.current = setTimeout(() => {
+          pollTimer.current = undefined;
+          void poll(interval);
+        }, pollDelayMs(interval));
       };
 
       const poll = async (interval: number) => {
@@ -152,6 +151,7 @@ export function ConnectorApp() {
   const startConnect = useCallback(async () => {
     cancelPending();
     setErrorMessage(null);
+    setForgetError(null);
     setDeviceInfo(null);
     setConnectionState("requesting");
     let info: DeviceCodeInfo;
@@ -178,7 +178,14 @@ export function ConnectorApp() {
 
   const forgetCredentials = useCallback(async () => {
     cancelPending();
-    await clearStoredCredentials();
+    setForgetError(null);
+    try {
+      await clearStoredCredentials();
+    } catch (error) {
+      // The record may still be stored, so the screen keeps it; the wrapper has logged the cause.
+      setForgetError(clearFailureText(error));
+      return;
+    }
     setCredentials(null);
     setSource(null);
     setConnectionState("idle");
@@ -253,8 +260,7 @@ export function ConnectorApp() {
             <button
               className="button secondary"
               disabled={flowActive}
-              // A failed clear is already reported by the wrapper; the screen stays as it is.
-              onClick={() => void forgetCredentials().catch(() => {})}
+              onClick={() => void forgetCredentials()}
             >
               Forget credentials
             </button>
@@ -305,6 +311,8 @@ export function ConnectorApp() {
         {errorMessage !== null && connectionState === "error" && (
           <div className="error">{errorMessage}</div>
         )}
+
+        {forgetError !== null && <div className="error">{forgetError}</div>}
 
         {testResult !== null && (
           <section className="details">

@@ -75,6 +75,12 @@ export async function saveStoredCredentials(
   return location as CredentialLocation;
 }
 
+const CLEAR_FAILED = "Failed to clear credentials";
+
+/**
+ * Fails with the rejection's message when it is an error object, else with CLEAR_FAILED and the
+ * rejection as the failure's `cause`: the native side's reason, a text that never holds the key.
+ */
 export async function clearStoredCredentials(): Promise<void> {
   if (!isDesktopShell()) {
     return;
@@ -83,8 +89,17 @@ export async function clearStoredCredentials(): Promise<void> {
     await invokeCommand("clear_credentials");
   } catch (error) {
     console.error("Failed to clear credentials:", error);
-    throw new Error(error instanceof Error ? error.message : "Failed to clear credentials");
+    if (error instanceof Error) {
+      throw new Error(error.message);
+    }
+    throw new Error(CLEAR_FAILED, { cause: error });
   }
+}
+
+/** What the screen says about a failed clear: the native reason when there is one. */
+export function clearFailureText(error: unknown): string {
+  const reason = error instanceof Error ? error.cause : undefined;
+  return typeof reason === "string" && reason !== "" ? `${CLEAR_FAILED}: ${reason}` : CLEAR_FAILED;
 }
 
 async function runTestCommand(

@@ -5,6 +5,8 @@ export const DEFAULT_API_BASE: string = __TALLOWFEN_DEFAULT_API_BASE__;
 export const MIN_POLL_INTERVAL_SECONDS = 3;
 export const DEFAULT_POLL_INTERVAL_SECONDS = 5;
 export const SLOW_DOWN_INTERVAL_SECONDS = 8;
+/** The longest delay a timer holds; a longer one overflows and fires at once. */
+export const MAX_TIMER_DELAY_MS = 2 ** 31 - 1;
 /**
  * Every request to the server gives up after this long, body included, and then fails like an
  * unreachable server. The build sets it (30 s); the browser tests build the page with a short one.
@@ -66,6 +68,16 @@ function isNonBlankText(value: unknown): value is string {
 function positiveNumber(value: unknown): number | undefined {
   const number = Number(value);
   return Number.isFinite(number) && number > 0 ? number : undefined;
+}
+
+/**
+ * The wait before a poll: at least MIN_POLL_INTERVAL_SECONDS (also for a NaN, which no caller
+ * should pass), at most what a timer holds, so no interval from the server can make polls run on.
+ */
+export function pollDelayMs(intervalSeconds: number): number {
+  const seconds =
+    intervalSeconds > MIN_POLL_INTERVAL_SECONDS ? intervalSeconds : MIN_POLL_INTERVAL_SECONDS;
+  return Math.min(seconds * 1000, MAX_TIMER_DELAY_MS);
 }
 
 function isSuccessStatus(status: number): boolean {

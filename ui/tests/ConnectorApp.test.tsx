@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { ConnectorApp } from "../src/ConnectorApp";
-import { API_BASE, REQUEST_TIMEOUT_SECONDS } from "../src/deviceFlow";
+import { API_BASE, MAX_TIMER_DELAY_MS, REQUEST_TIMEOUT_SECONDS } from "../src/deviceFlow";
 import type { StoredCredentials } from "../src/types";
 import {
   advance,
@@ -13,6 +13,7 @@ import {
   rejectWith,
   response,
   useFakeClock,
+  type CommandHandler,
   type FakeServer,
 } from "./fakes";
 
@@ -24,6 +25,7 @@ const acme: StoredCredentials = {
   storedAt: "2029-12-31T00:00:00.000Z",
 };
 const NOW = new Date("2030-01-02T03:04:05.000Z");
+const CONNECTED_BUTTONS = ["Reconnect", "Forget credentials", "Send test session", "Test Claude ingest"];
 const approved = { json: { status: "approved", api_key: "key-9", org_id: "org-9", org_name: "Beta" } };
 
 function renderApp() {
@@ -42,6 +44,7 @@ const statusTitle = () => document.querySelector(".status-text")?.textContent;
 const statusMessage = () => document.querySelector(".status-subtext")?.textContent;
 const statusDot = () => document.querySelector(".status-dot")?.className;
 const errorLine = () => document.querySelector(".panel > .error")?.textContent ?? null;
+const errorLines = () => [...document.querySelectorAll(".error")].map((line) => line.textContent);
 
 async function click(name: string) {
   fireEvent.click(button(name));
@@ -88,12 +91,7 @@ describe("start-up", () => {
     expect(statusTitle()).toBe("Connected to Acme");
     expect(statusMessage()).toBe(message);
     expect(statusDot()).toBe("status-dot connected");
-    expect(buttonLabels()).toStrictEqual([
-      "Reconnect",
-      "Forget credentials",
-      "Send test session",
-      "Test Claude ingest",
-    ]);
+    expect(buttonLabels()).toStrictEqual(CONNECTED_BUTTONS);
   });
 
   it("shows Not connected when the load is rejected", async () => {
@@ -153,12 +151,7 @@ describe("pairing", () => {
     expect(statusTitle()).toBe("Connected to Beta");
     expect(statusMessage()).toBe("Credentials stored in the secure vault.");
     expect(document.querySelector(".details")).toBeNull();
-    expect(buttonLabels()).toStrictEqual([
-      "Reconnect",
-      "Forget credentials",
-      "Send test session",
-      "Test Claude ingest",
-    ]);
+    expect(buttonLabels()).toStrictEqual(CONNECTED_BUTTONS);
 
     await advance(60_000);
     expect(server.polls()).toHaveLength(2);
@@ -311,6 +304,12 @@ describe("poll intervals", () => {
     ["4.5 keeps its fraction", "4.5", undefined, [4500, 4500]],
     ["a pending interval replaces the old one", 5, 10, [5000, 10000, 10000]],
     ["a pending interval of 1 waits the minimum", 5, 1, [5000, 3000, 3000]],
+    // A timer cannot hold more than 2^31-1 ms; a longer delay would fire at once, again and again.
+    ["3000000 waits the timer's longest delay", 3000000, undefined, [MAX_TIMER_DELAY_MS, MAX_TIMER_DELAY_MS]],
+    ["1e300 waits the timer's longest delay", 1e300, undefined, [MAX_TIMER_DELAY_MS, MAX_TIMER_DELAY_MS]],
+    ["an infinite interval gives the default", "Infinity", undefined, [5000, 5000]],
+    ["a pending interval of 3000000 waits the timer's longest delay", 5, 3000000, [5000, MAX_TIMER_DELAY_MS, MAX_TIMER_DELAY_MS]],
+    ["an infinite pending interval keeps the old one", 5, "1e400", [5000, 5000, 5000]],
   ])("%s", async (_case, interval, pendingInterval, waits) => {
     server.deviceCode = [{ json: { device_code: "d", interval } }];
     server.poll = [{ json: { status: "pending", interval: pendingInterval } }, { json: { status: "pending" } }];
@@ -459,17 +458,60 @@ describe("buttons", () => {
     expect(screen.queryByText("✓ Sent test session s to project p (1 events)")).not.toBeNull();
   });
 
-  it("a failed Forget changes nothing on the screen", async () => {
-    installBridge({
-      load_credentials: () => ({ credentials: acme, source: "secure" }),
-      clear_credentials: rejectWith("vault locked"),
-    });
+  const keyringLocked = "Failed to delete credentials from keyring: the default keyring is locked";
+
+  /** Connected to Acme, then Forget, whose clear answers with `clear`. */
+  async function forgetWith(clear: CommandHandler) {
+    installBridge({ load_credentials: () => ({ credentials: acme, source: "secure" }), clear_credentials: clear });
     renderApp();
     await advance();
     await click("Forget credentials");
+  }
+
+  it.each<[string, unknown, string]>([
+    ["a native text", keyringLocked, `Failed to clear credentials: ${keyringLocked}`],
+    ["an empty text", "", "Failed to clear credentials"],
+    ["an object", { code: 13 }, "Failed to clear credentials"],
+    ["an error object", new Error("bridge gone"), "Failed to clear credentials"],
+  ])("a failed Forget keeps the pairing and says so; rejected with %s", async (_case, rejection, shown) => {
+    await forgetWith(() => Promise.reject(rejection));
     expect(statusTitle()).toBe("Connected to Acme");
+    expect(statusMessage()).toBe("Credentials stored in the secure vault.");
+    expect(statusDot()).toBe("status-dot connected");
+    expect(buttonLabels()).toStrictEqual(CONNECTED_BUTTONS);
+    expect(errorLines()).toStrictEqual([shown]);
+    expect(consoleError).toHaveBeenCalledWith("Failed to clear credentials:", rejection);
+  });
+
+  it("a later Forget that succeeds removes the failure line", async () => {
+    const answers = [rejectWith("vault locked"), () => null];
+    await forgetWith((args) => answers.shift()!(args));
+    expect(errorLines()).toStrictEqual(["Failed to clear credentials: vault locked"]);
+
+    await click("Forget credentials");
+    expect(statusTitle()).toBe("Not connected");
+    expect(errorLines()).toStrictEqual([]);
+  });
+
+  it("a new Connect removes the failure line; a failed pairing shows only its own error", async () => {
+    server.poll = [{ status: 403, json: {} }];
+    await forgetWith(rejectWith("vault locked"));
+    expect(errorLines()).toStrictEqual(["Failed to clear credentials: vault locked"]);
+
+    await click("Reconnect");
+    expect(statusTitle()).toBe("Waiting for verification");
+    expect(errorLines()).toStrictEqual([]);
+    await advance(5000);
+    expect(statusTitle()).toBe("Connection failed");
+    expect(errorLines()).toStrictEqual(["Device approval was denied."]);
+
+    // Forget fails again after the failed pairing: both lines stand, each with its own text.
+    await click("Forget credentials");
+    expect(errorLines()).toStrictEqual([
+      "Device approval was denied.",
+      "Failed to clear credentials: vault locked",
+    ]);
     expect(hasButton("Forget credentials")).toBe(true);
-    expect(consoleError).toHaveBeenCalledWith("Failed to clear credentials:", "vault locked");
   });
 
   it("both test buttons show their busy labels and are disabled while one test runs", async () => {

@@ -2,10 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   API_BASE,
   DEFAULT_API_BASE,
+  MAX_TIMER_DELAY_MS,
   REQUEST_TIMEOUT_SECONDS,
   buildConnectUrl,
   extractCredentials,
   normalizeApiBase,
+  pollDelayMs,
   pollDeviceCode,
   readErrorCode,
   readJsonOrNull,
@@ -53,6 +55,21 @@ describe("API base", () => {
   it("stripTrailingSlashes removes only the run at the end", () => {
     expect(stripTrailingSlashes("a//b///")).toBe("a//b");
     expect(stripTrailingSlashes("///")).toBe("");
+  });
+});
+
+describe("poll delay", () => {
+  // Whatever reaches the timer, it neither fires at once nor overflows into firing at once.
+  it.each([
+    [4.5, 4500],
+    [0, 3000],
+    [Number.NaN, 3000],
+    [Number.NEGATIVE_INFINITY, 3000],
+    [2147483.647, MAX_TIMER_DELAY_MS],
+    [3000000, MAX_TIMER_DELAY_MS],
+    [Number.POSITIVE_INFINITY, MAX_TIMER_DELAY_MS],
+  ])("an interval of %s seconds waits %s ms", (seconds, ms) => {
+    expect(pollDelayMs(seconds)).toBe(ms);
   });
 });
 
