@@ -18,9 +18,6 @@ namespace {
 constexpr unsigned kFallbackFolderMode = 0700;
 constexpr unsigned kFallbackFileMode = 0600;
 
-// What an unreadable forget mark stands for: a Forget after every record stored so far.
-constexpr StoredTime kEndOfTime{INT64_MAX, 0};
-
 // One diagnostic line, written whole so that lines from other threads do not cut into it.
 void print(const StoreSeams& seams, std::string line) {
   line += '\n';
@@ -34,14 +31,13 @@ void print_failure(const StoreSeams& seams, std::string_view prefix, const Resul
 // What a load found in the vault.
 struct VaultCopy {
   enum class State {
-    kAway,        // nothing answered: it may hold anything
-    kFailed,      // it answered but could not be read (a locked keyring): likewise
+    kUnknown,     // away, or it answered but could not be read (locked): it may hold anything
     kNoEntry,     // it holds nothing under our names
     kUnreadable,  // it holds a secret that is not a record
     kRecord,
   };
-  State state = State::kAway;
-  std::unique_ptr<VaultEntry> entry;  // set unless kAway
+  State state = State::kUnknown;
+  std::unique_ptr<VaultEntry> entry;  // set once the vault answered
   std::optional<StoredCredentials> record;
 };
 
@@ -57,7 +53,6 @@ VaultCopy read_vault(const StoreSeams& seams) {
   auto secret = copy.entry->read();
   if (!secret) {
     print(seams, "Failed to read from keyring: " + secret.error());
-    copy.state = VaultCopy::State::kFailed;
     return copy;
   }
   if (!*secret) {
@@ -75,20 +70,38 @@ VaultCopy read_vault(const StoreSeams& seams) {
   return copy;
 }
 
-// The fallback file's readable record, or none (after printing why, unless there is no file).
-std::optional<StoredCredentials> read_file(const StoreSeams& seams) {
-  auto path = fallback_path();
-  if (!path) {
-    print(seams, "Failed to get fallback path: " + path.error());
+// A file of the store's folder as one look found it: absent, its text, or why it could not be
+// read. Two equal looks mean nobody changed it in between (every writer puts a new file in place).
+struct Look {
+  bool present = false;
+  std::string text;
+  std::string error;
+  friend bool operator==(const Look&, const Look&) = default;
+};
+
+Look look_at(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  auto text = read_text_file(path, max_bytes);
+  if (text) return {true, std::move(*text), {}};
+  if (!path_exists(path)) return {};
+  return {true, {}, text.error()};
+}
+
+// Everything a load goes by.
+struct Found {
+  VaultCopy vault;
+  std::optional<std::filesystem::path> folder;  // none when the data folder is unknown
+  Look file_look, mark_look;
+  std::optional<StoredCredentials> file;   // the fallback file's readable record
+  std::optional<StoredTime> forgotten_at;  // the time of an unfinished Forget
+};
+
+std::optional<StoredCredentials> file_record(const StoreSeams& seams, const Look& look) {
+  if (!look.present) return std::nullopt;
+  if (!look.error.empty()) {
+    print(seams, "Failed to read fallback file: " + look.error);
     return std::nullopt;
   }
-  if (!path_exists(*path)) return std::nullopt;
-  auto text = read_text_file(*path, MAX_FALLBACK_FILE_BYTES);
-  if (!text) {
-    print(seams, "Failed to read fallback file: " + text.error());
-    return std::nullopt;
-  }
-  auto record = parse_stored_credentials(*text);
+  auto record = parse_stored_credentials(look.text);
   if (!record) {
     print(seams, "Failed to parse credentials from file: " + record.error());
     return std::nullopt;
@@ -96,94 +109,138 @@ std::optional<StoredCredentials> read_file(const StoreSeams& seams) {
   return std::move(*record);
 }
 
-// The time of an unfinished Forget, if one is marked in `folder`.
-std::optional<StoredTime> read_mark(const StoreSeams& seams, const std::filesystem::path& folder) {
-  auto mark = read_forget_mark(folder);
-  if (mark) return *mark;
-  print(seams, "Failed to read forget mark: " + mark.error());
-  return kEndOfTime;
+std::optional<StoredTime> mark_time(const StoreSeams& seams, const std::filesystem::path& folder,
+                                    const Look& look) {
+  if (!look.present) return std::nullopt;
+  auto time =
+      look.error.empty() ? parse_forget_mark(look.text) : Result<StoredTime>(fail(look.error));
+  if (time) return *time;
+  // The mark's file was written at its Forget: a text that cannot be read still tells when.
+  print(seams, "Failed to read forget mark: " + time.error());
+  return forget_mark_written_at(folder);
 }
 
-// The store's folder locked for a load's clean-up, or none when another call holds it (that
-// load then only reads: the next one cleans up).
-std::optional<FolderLock> try_lock_for_clean_up(const std::filesystem::path& folder) {
-  auto lock = FolderLock::try_acquire(folder);
+// Reads the vault, the fallback file and the mark, printing every problem.
+Found find(const StoreSeams& seams) {
+  Found found;
+  found.vault = read_vault(seams);
+  auto path = fallback_path();
+  if (!path) {
+    print(seams, "Failed to get fallback path: " + path.error());
+    return found;
+  }
+  found.folder = path->parent_path();
+  found.file_look = look_at(*path, MAX_FALLBACK_FILE_BYTES);
+  found.file = file_record(seams, found.file_look);
+  found.mark_look = look_at(forget_mark_path(*found.folder), MAX_FORGET_MARK_BYTES);
+  found.forgotten_at = mark_time(seams, *found.folder, found.mark_look);
+  return found;
+}
+
+// What a load answers, and the tidying it calls for.
+struct Choice {
+  LoadCredentialsResult answer;
+  bool move_into_vault = false;  // the answer is the file's record, to replace the vault's
+  bool delete_from_vault = false;
+  bool remove_file = false;  // the file holds a losing or forgotten copy
+  bool vault_clear = false;  // the vault holds nothing stored before the Forget
+};
+
+bool file_is_newer(const StoredCredentials& file, const StoredCredentials& vault) {
+  auto file_time = parse_stored_time(file.stored_at);
+  auto vault_time = parse_stored_time(vault.stored_at);
+  return file_time && vault_time && *file_time > *vault_time;
+}
+
+// The later-stored of the vault's and the file's records wins (the vault's on a tie or a time
+// that cannot be read); a copy stored before an unfinished Forget does not count, and goes.
+Choice choose(const Found& found) {
+  using State = VaultCopy::State;
+  const auto& forgotten_at = found.forgotten_at;
+  std::optional<StoredCredentials> vault = found.vault.record;
+  std::optional<StoredCredentials> file = found.file;
+  const bool vault_stale = forgotten_at && (found.vault.state == State::kUnreadable ||
+                                            (vault && !stored_after(*vault, *forgotten_at)));
+  if (vault_stale) vault.reset();
+  if (forgotten_at && file && !stored_after(*file, *forgotten_at)) file.reset();
+
+  Choice choice;
+  choice.vault_clear = found.vault.state == State::kNoEntry || vault.has_value();
+  choice.remove_file = forgotten_at && found.file_look.present && !file;
+  if (file && (vault_stale || (vault && file_is_newer(*file, *vault)))) {
+    choice.answer = {std::move(file), CredentialLocation::kFallback};
+    choice.move_into_vault = true;
+  } else if (vault) {
+    choice.answer = {std::move(vault), CredentialLocation::kSecure};
+    choice.remove_file = choice.remove_file || file.has_value();
+  } else if (file) {
+    choice.answer = {std::move(file), CredentialLocation::kFallback};
+  } else {
+    choice.delete_from_vault = vault_stale;
+  }
+  return choice;
+}
+
+bool wants_tidying(const Found& found, const Choice& choice) {
+  return choice.move_into_vault || choice.delete_from_vault || choice.remove_file ||
+         (found.forgotten_at && choice.vault_clear);
+}
+
+// The store's folder locked for a load's tidying; none when another call holds it (a later load
+// tidies) or a save or Forget changed the file or the mark since the load looked at them.
+std::optional<FolderLock> lock_unchanged(const Found& found) {
+  auto lock = FolderLock::try_acquire(*found.folder);
   if (!lock || !*lock || !(*lock)->holds()) return std::nullopt;
+  if (look_at(*found.folder / FALLBACK_FILE_NAME, MAX_FALLBACK_FILE_BYTES) != found.file_look ||
+      look_at(forget_mark_path(*found.folder), MAX_FORGET_MARK_BYTES) != found.mark_look) {
+    return std::nullopt;
+  }
   return std::move(**lock);
 }
 
-// Saves and Forgets wait for a load's clean-up. A folder that cannot be locked does not stop them.
-std::optional<FolderLock> lock_for_change() {
-  auto folder = agent_data_dir();
-  if (!folder) return std::nullopt;
-  auto lock = FolderLock::acquire(*folder);
-  if (!lock) return std::nullopt;
-  return std::move(*lock);
-}
-
-// A stale fallback file goes; a failure is reported, and the next load tries again.
+// A stale fallback file goes; a failure is reported, and a later load tries again.
 bool remove_stale_file(const StoreSeams& seams) {
   auto removed = remove_fallback_file();
   if (!removed) print(seams, removed.error());
   return removed.ok();
 }
 
-// Drops every copy stored before the Forget at `forgotten_at`. With `clean_up` they are deleted
-// too, and the mark goes once no such copy can be left.
-void honour_forget(const StoreSeams& seams, const std::filesystem::path& folder,
-                   StoredTime forgotten_at, bool clean_up, VaultCopy& vault,
-                   std::optional<StoredCredentials>& file) {
-  using State = VaultCopy::State;
-  const bool vault_stale =
-      vault.state == State::kUnreadable ||
-      (vault.state == State::kRecord && !stored_after(*vault.record, forgotten_at));
-  if (vault_stale) vault.record.reset();
-  if (file && !stored_after(*file, forgotten_at)) file.reset();
-  if (!clean_up) return;
-
-  // A vault that is away or locked may still hold the old entry.
-  bool vault_clear = vault.state == State::kNoEntry || vault.state == State::kRecord;
-  if (vault_stale) {
-    auto removed = vault.entry->remove();
+// Does what `choice` calls for. A failure is printed and changes nothing of the answer but where
+// its record is; the mark goes last, once no copy older than it can be left.
+void tidy(const StoreSeams& seams, const Found& found, Choice& choice) {
+  bool vault_clear = choice.vault_clear;
+  bool file_clear = !choice.remove_file;
+  if (choice.move_into_vault) {
+    // The record goes in exactly as a save would have written it.
+    auto secret = write_compact(*choice.answer.credentials);
+    auto moved =
+        secret ? found.vault.entry->write(*secret) : Result<void>(std::move(secret).take_error());
+    if (moved) {
+      choice.answer.source = CredentialLocation::kSecure;
+      vault_clear = true;
+      file_clear = remove_stale_file(seams);
+    } else {
+      print(seams, "Failed to move credentials into keyring: " + moved.error());
+    }
+  } else if (choice.delete_from_vault) {
+    auto removed = found.vault.entry->remove();
     if (!removed) print(seams, "Failed to delete credentials from keyring: " + removed.error());
     vault_clear = removed.ok();
-    if (removed) vault.state = State::kNoEntry;
   }
-  // Whatever the file holds, unless it is a record stored after the Forget, goes.
-  const bool file_clear = file || remove_stale_file(seams);
-  if (vault_clear && file_clear) {
-    print_failure(seams, "Failed to remove forget mark: ", remove_forget_mark(folder));
+  if (choice.remove_file) file_clear = remove_stale_file(seams);
+  if (found.forgotten_at && vault_clear && file_clear) {
+    print_failure(seams, "Failed to remove forget mark: ", remove_forget_mark(*found.folder));
   }
 }
 
-// The newer of the two copies wins; with `clean_up`, the other one goes: a newer file record
-// moves into the vault (as a save would have put it), a stale file is removed.
-LoadCredentialsResult choose(const StoreSeams& seams, bool clean_up, VaultCopy& vault,
-                             std::optional<StoredCredentials>& file) {
-  if (vault.record && file) {
-    auto vault_time = parse_stored_time(vault.record->stored_at);
-    auto file_time = parse_stored_time(file->stored_at);
-    if (!vault_time || !file_time || *file_time <= *vault_time) {
-      if (clean_up) remove_stale_file(seams);
-      file.reset();
-    } else if (!clean_up) {
-      vault.record.reset();
-    } else {
-      // The record goes in exactly as a save would have written it.
-      auto secret = write_compact(*file);
-      auto moved =
-          secret ? vault.entry->write(*secret) : Result<void>(std::move(secret).take_error());
-      if (!moved) {
-        print(seams, "Failed to move credentials into keyring: " + moved.error());
-        return {std::move(file), CredentialLocation::kFallback};
-      }
-      remove_stale_file(seams);
-      return {std::move(file), CredentialLocation::kSecure};
-    }
-  }
-  if (vault.record) return {std::move(vault.record), CredentialLocation::kSecure};
-  if (file) return {std::move(file), CredentialLocation::kFallback};
-  return {};
+// Saves and Forgets hold the store's folder, so that no load tidies on what they are changing.
+// A folder that cannot be locked does not stop them.
+std::optional<FolderLock> lock_for_change() {
+  auto folder = agent_data_dir();
+  if (!folder) return std::nullopt;
+  auto lock = FolderLock::acquire(*folder);
+  if (!lock) return std::nullopt;
+  return std::move(*lock);
 }
 
 // Success, or the vault message that the fallback line reports.
@@ -220,22 +277,40 @@ Result<CredentialLocation> save_to_file(const StoredCredentials& credentials,
   return CredentialLocation::kFallback;
 }
 
-// A stored record supersedes any earlier Forget, so its mark goes.
+// A record in the vault supersedes any earlier Forget, so its mark goes.
 void drop_forget_mark(const StoreSeams& seams) {
   auto folder = agent_data_dir();
   if (!folder) return;
   print_failure(seams, "Failed to remove forget mark: ", remove_forget_mark(*folder));
 }
 
-// A vault that is away may still hold the entry: the mark stands in for the deletion until it
-// is back. Fails when the mark cannot be left.
-Result<void> mark_forgotten(const std::string& vault_away) {
+// The vault may still hold the entry (it is away, or it kept it): the mark stands in for the
+// deletion until a load can finish it. Fails, with `vault_error` first, when it cannot be left.
+Result<void> mark_forgotten(const std::string& vault_error) {
   auto folder = agent_data_dir();
   auto marked = folder ? leave_forget_mark(*folder, stored_time_now())
                        : Result<void>(std::move(folder).take_error());
   if (marked) return {};
-  return fail("Failed to delete credentials from keyring: " + vault_away +
-              "; failed to leave a forget mark: " + marked.error());
+  return fail(vault_error + "; failed to leave a forget mark: " + marked.error());
+}
+
+// Deletes the vault entry, or leaves the mark that stands in for it. The error names what may be
+// left in the vault: an entry it answered about but kept, or one behind a mark that could not
+// be left.
+Result<void> forget_in_vault(Vault& vault) {
+  auto entry = vault.open(KEYRING_SERVICE, KEYRING_USER);
+  if (!entry) return mark_forgotten("Failed to delete credentials from keyring: " + entry.error());
+  auto removed = (*entry)->remove();
+  if (!removed) {
+    // Forget fails, but the entry it kept must not load once the vault gives it up.
+    std::string error = "Failed to delete credentials from keyring: " + removed.error();
+    auto marked = mark_forgotten(error);
+    return fail(marked ? error : marked.error());
+  }
+  // The vault is clear, so the mark of an earlier Forget covers nothing any more; one that stays
+  // only hides records older than it.
+  if (auto folder = agent_data_dir()) (void)remove_forget_mark(*folder);
+  return {};
 }
 
 }  // namespace
@@ -247,20 +322,12 @@ Result<std::filesystem::path> fallback_path() {
 }
 
 LoadCredentialsResult load_credentials(const StoreSeams& seams) {
-  auto folder = agent_data_dir();
-  // Without the folder there is no file and no mark, so nothing to clean up.
-  const std::optional<FolderLock> lock =
-      folder ? try_lock_for_clean_up(*folder) : std::optional<FolderLock>();
-  const bool clean_up = lock.has_value();
-
-  VaultCopy vault = read_vault(seams);
-  std::optional<StoredCredentials> file = read_file(seams);
-  if (folder) {
-    if (auto forgotten_at = read_mark(seams, *folder)) {
-      honour_forget(seams, *folder, *forgotten_at, clean_up, vault, file);
-    }
+  const Found found = find(seams);
+  Choice choice = choose(found);
+  if (found.folder && wants_tidying(found, choice)) {
+    if (auto lock = lock_unchanged(found)) tidy(seams, found, choice);
   }
-  return choose(seams, clean_up, vault, file);
+  return std::move(choice.answer);
 }
 
 Result<CredentialLocation> save_credentials(const StoredCredentials& credentials,
@@ -273,32 +340,18 @@ Result<CredentialLocation> save_credentials(const StoredCredentials& credentials
     drop_forget_mark(seams);
     return CredentialLocation::kSecure;
   }
+  // A mark stays: the vault may still hold the forgotten entry, which this newer record outlives.
   print(seams, "Keyring storage failed, falling back to file: " + vault.error());
-  auto saved = save_to_file(credentials, seams);
-  if (saved) drop_forget_mark(seams);
-  return saved;
+  return save_to_file(credentials, seams);
 }
 
 Result<void> clear_credentials(const StoreSeams& seams) {
   auto lock = lock_for_change();
-  std::string errors;
-  auto add = [&errors](const std::string& error) {
-    if (!errors.empty()) errors += "; ";
-    errors += error;
-  };
-  auto entry = seams.vault.open(KEYRING_SERVICE, KEYRING_USER);
-  if (!entry) {
-    if (auto marked = mark_forgotten(entry.error()); !marked) add(marked.error());
-  } else if (auto removed = (*entry)->remove(); !removed) {
-    add("Failed to delete credentials from keyring: " + removed.error());
-  } else if (auto folder = agent_data_dir()) {
-    // The vault is clear, so a mark of an earlier Forget covers nothing any more; one that stays
-    // only hides records older than it.
-    (void)remove_forget_mark(*folder);
-  }
-  if (auto removed = remove_fallback_file(); !removed) add(removed.error());
-  if (!errors.empty()) return fail(std::move(errors));
-  return {};
+  auto vault = forget_in_vault(seams.vault);
+  auto file = remove_fallback_file();
+  if (vault && file) return {};
+  if (vault || file) return fail(vault ? file.error() : vault.error());
+  return fail(vault.error() + "; " + file.error());
 }
 
 Result<void> remove_fallback_file() {

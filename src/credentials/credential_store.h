@@ -1,6 +1,6 @@
 // Where the pairing record lives: one vault entry, or, when the vault cannot be used, an
 // owner-only fallback file in the program's data folder. Load, save and clear work afresh each
-// time; a load also tidies what saves and Forgets made while the vault was away.
+// time; a load also tidies up after saves and Forgets made while the vault was away.
 #pragma once
 
 #include <cstdint>
@@ -34,24 +34,24 @@ struct StoreSeams {
 Result<std::filesystem::path> fallback_path();
 
 // The vault's record or the fallback file's, whichever was stored later (the vault's on a tie
-// or when a time cannot be read), leaving out any stored before an unfinished Forget. Unless
-// another call is tidying at the same time, the losing copy goes: a newer file record moves into
-// the vault, a stale file or vault entry is deleted, and the Forget's mark once nothing older is
-// left. Every problem is printed and leads on, so it never fails.
+// or when a time cannot be read), leaving out any stored before an unfinished Forget. Then,
+// unless a save, a Forget or another load is at work on the store, the losing copy goes: a newer
+// file record moves into the vault, a stale file or vault entry is deleted, and the Forget's mark
+// once nothing older than it is left. Every problem is printed and leads on: it never fails.
 LoadCredentialsResult load_credentials();
 LoadCredentialsResult load_credentials(const StoreSeams& seams);
 
-// Into the vault (removing an older fallback file), else into the fallback file; either way any
-// leftover temporary copy of the file and the mark of an earlier Forget go.
+// Into the vault (removing an older fallback file and the mark of an earlier Forget), else into
+// the fallback file; either way leftover temporary copies of the file go.
 Result<CredentialLocation> save_credentials(const StoredCredentials& credentials);
 Result<CredentialLocation> save_credentials(const StoredCredentials& credentials,
                                             const StoreSeams& seams);
 
-// Deletes the vault entry and removes the fallback file. A vault that is away cannot be cleared
-// now: a forget mark stands in for it, so that nothing stored before it loads when the vault
-// returns. Fails, saying why, while something may be left: an entry the vault answered about but
-// kept (a refused delete, a locked keyring), a fallback file that stays, a mark that cannot be
-// left. Prints nothing.
+// Deletes the vault entry and removes the fallback file. Where the vault may still hold the entry
+// (it is away, or it answered and kept it), a forget mark stands in for the deletion, so that
+// nothing stored before it loads again. Fails, saying why, while something may be left: an
+// entry the vault kept (a refused delete, a locked keyring), a fallback file that stays, an
+// entry behind a mark that could not be left. Prints nothing.
 Result<void> clear_credentials();
 Result<void> clear_credentials(const StoreSeams& seams);
 

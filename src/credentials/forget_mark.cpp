@@ -1,6 +1,8 @@
 #include "credentials/forget_mark.h"
 
+#include <chrono>
 #include <string>
+#include <system_error>
 
 #include "json/record.h"
 #include "platform/files.h"
@@ -8,8 +10,6 @@
 namespace tallowfen {
 namespace {
 
-// The mark is a few dozen bytes; anything much larger is not one.
-constexpr std::uint64_t kMaxMarkBytes = 4096;
 constexpr unsigned kFolderMode = 0700;
 constexpr unsigned kFileMode = 0600;
 
@@ -23,27 +23,38 @@ constexpr auto record_layout(json::RecordTag<ForgetMark>) {
 
 }  // namespace
 
-Result<std::optional<StoredTime>> read_forget_mark(const std::filesystem::path& folder) {
-  const auto path = folder / FORGET_MARK_FILE_NAME;
-  if (!path_exists(path)) return std::optional<StoredTime>();
-  auto text = read_text_file(path, kMaxMarkBytes);
-  if (!text) return std::move(text).take_error();
-  auto mark = json::read_record<ForgetMark>(*text);
+std::filesystem::path forget_mark_path(const std::filesystem::path& folder) {
+  return folder / FORGET_MARK_FILE_NAME;
+}
+
+Result<StoredTime> parse_forget_mark(std::string_view text) {
+  auto mark = json::read_record<ForgetMark>(text);
   if (!mark) return std::move(mark).take_error();
   auto time = parse_stored_time(mark->forgotten_at);
   if (!time) return fail("`forgottenAt` is not an RFC 3339 time");
-  return std::optional<StoredTime>(*time);
+  return *time;
+}
+
+std::optional<StoredTime> forget_mark_written_at(const std::filesystem::path& folder) {
+  using namespace std::chrono;
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(forget_mark_path(folder), error);
+  if (error) return std::nullopt;
+  const auto since_epoch = file_clock::to_sys(written).time_since_epoch();
+  const auto whole = floor<seconds>(since_epoch);
+  return StoredTime{whole.count(), static_cast<std::uint32_t>(
+                                       duration_cast<nanoseconds>(since_epoch - whole).count())};
 }
 
 Result<void> leave_forget_mark(const std::filesystem::path& folder, StoredTime forgotten_at) {
   if (auto made = create_directories(folder, kFolderMode); !made) return made;
-  return replace_file(folder / FORGET_MARK_FILE_NAME,
+  return replace_file(forget_mark_path(folder),
                       "{\n  \"forgottenAt\": \"" + stored_time_text(forgotten_at) + "\"\n}",
                       kFileMode);
 }
 
 Result<void> remove_forget_mark(const std::filesystem::path& folder) {
-  const auto path = folder / FORGET_MARK_FILE_NAME;
+  const auto path = forget_mark_path(folder);
   if (!path_exists(path)) return {};
   return remove_file(path);
 }

@@ -1,6 +1,7 @@
-// The mark a Forget leaves in the agent's data folder when the vault is away: the time of the
-// Forget and nothing secret. Until the vault can be cleared, a load ignores every record stored
-// before it, so a key the user forgot never comes back with the vault.
+// The mark a Forget leaves in the agent's data folder while the vault may still hold the entry it
+// could not delete (the vault away, a refused delete): the time of the Forget and nothing secret.
+// Until the vault is clear, a load ignores every record stored before it, so a key the user
+// forgot never comes back with the vault.
 #pragma once
 
 #include <filesystem>
@@ -14,13 +15,19 @@
 namespace tallowfen {
 
 inline constexpr std::string_view FORGET_MARK_FILE_NAME = "credentials-forgotten.json";
+// The mark is a few dozen bytes; anything much larger is not one.
+inline constexpr std::uint64_t MAX_FORGET_MARK_BYTES = 4096;
 
-// The time of the Forget, or none when `folder` holds no mark. A mark that cannot be read is an
-// error: its caller cannot tell which records it covers.
-Result<std::optional<StoredTime>> read_forget_mark(const std::filesystem::path& folder);
+std::filesystem::path forget_mark_path(const std::filesystem::path& folder);
 
-// Puts the mark {"forgottenAt": "<time>"} in place whole, owner-only, creating `folder` (owner-
-// only) when missing.
+// The time of the Forget written in the mark's text, {"forgottenAt": "<RFC 3339 time>"}.
+Result<StoredTime> parse_forget_mark(std::string_view text);
+
+// When the mark's file was last written, for a mark whose text cannot be read: that is when its
+// Forget happened. None when there is no such file.
+std::optional<StoredTime> forget_mark_written_at(const std::filesystem::path& folder);
+
+// Puts the mark in place whole, owner-only, creating `folder` (owner-only) when missing.
 Result<void> leave_forget_mark(const std::filesystem::path& folder, StoredTime forgotten_at);
 
 // Removes the mark when there is one.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "credentials/credential_store.h"
 #include "support/secret_tool.h"
@@ -95,10 +96,11 @@ TEST_F(CredentialStoreOnKeyringTest, APairingMadeWhileTheVaultHungWinsWhenItAnsw
   ASSERT_TRUE(hung.hung());
   auto saved = save_credentials(kNewerRecord, seams());
   ASSERT_EQ(saved.value(), CredentialLocation::kFallback);
-  EXPECT_THAT(diagnostics_.str(),
-              ::testing::StartsWith("Keyring storage failed, falling back to file: Failed to access "
-                                    "keyring: cannot connect to the Secret Service: no answer "
-                                    "from the Secret Service within 5 seconds\n"));
+  EXPECT_THAT(
+      diagnostics_.str(),
+      ::testing::StartsWith("Keyring storage failed, falling back to file: Failed to access "
+                            "keyring: cannot connect to the Secret Service: no answer "
+                            "from the Secret Service within 5 seconds\n"));
   hung.resume();
 
   diagnostics_.str("");
@@ -155,8 +157,8 @@ TEST_F(CredentialStoreOnKeyringTest, ARecordStoredWithSecretToolIsLoaded) {
 // every case runs in one session, the cases before them must not see it locked.
 
 // In a locked keyring the entry can be neither deleted nor shown to be gone: Forget says so,
-// rather than answer success and have the key come back once the keyring is unlocked. The file
-// and the copy a cut-short save left go all the same.
+// rather than answer success. The file and the copy a cut-short save left go all the same, and
+// the mark it leaves keeps the key from coming back once the keyring is unlocked.
 TEST_F(CredentialStoreOnKeyringTest, ForgetFailsWhileTheKeyringIsLockedAndSaysWhy) {
   ASSERT_TRUE(save_credentials(kRecord, seams()));
   put_file(*write_pretty(kFileRecord));
@@ -169,7 +171,9 @@ TEST_F(CredentialStoreOnKeyringTest, ForgetFailsWhileTheKeyringIsLockedAndSaysWh
   EXPECT_EQ(cleared.error(),
             "Failed to delete credentials from keyring: the default keyring is locked");
   EXPECT_EQ(testing::secret_tool_item_count(KEYRING_SERVICE, KEYRING_USER), 1);
-  EXPECT_TRUE(fs::is_empty(file().parent_path()));
+  // Only the mark is left, so the entry never loads once the keyring is unlocked.
+  std::vector<fs::path> left(fs::directory_iterator(file().parent_path()), {});
+  EXPECT_EQ(left, std::vector<fs::path>{mark()});
   EXPECT_EQ(diagnostics_.str(), "");
 }
 

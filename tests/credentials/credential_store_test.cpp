@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -383,6 +385,28 @@ TEST_F(CredentialStoreTest, ALoadWhileTheStoreIsBusyOnlyReads) {
   EXPECT_THAT(lines(), IsEmpty());
 }
 
+// A save or a Forget waits while a load tidies the store's folder, so that neither acts on what
+// the other is changing.
+TEST_F(CredentialStoreTest, SaveAndClearWaitForTheStoresFolder) {
+  fs::create_directories(agent_dir());
+  vault_.open_error = "no bus";
+  for (bool save : {true, false}) {
+    SCOPED_TRACE(save ? "save" : "clear");
+    std::future<bool> done;
+    {
+      auto held = FolderLock::acquire(agent_dir());
+      ASSERT_TRUE(held && held->holds());
+      done = std::async(std::launch::async, [this, save] {
+        return save ? save_credentials(kFileRecord, seams()).ok() : clear_credentials(seams()).ok();
+      });
+      EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+      EXPECT_EQ(fs::exists(save ? file() : mark()), false);
+    }
+    EXPECT_TRUE(done.get());
+    EXPECT_TRUE(fs::exists(save ? file() : mark()));
+  }
+}
+
 TEST_F(CredentialStoreTest, TwoFallbackSavesInARowBothSucceed) {
   vault_.write_error = "refused";
   StoredCredentials second = kFileRecord;
@@ -444,7 +468,7 @@ TEST_F(CredentialStoreTest, ARecordThatCannotBeSerializedIsStoredNowhere) {
 
 // Nothing is printed. Forget fails, saying why, only while something may be left: an entry the
 // vault answered about but kept, a file that stays, or a vault that is away with no mark left
-// in its place (the mark keeps its old entry from loading when it returns).
+// in its place. Where the vault may still hold the entry, the mark keeps it from loading again.
 TEST_F(CredentialStoreTest, ClearFailsOnlyWhileSomethingMayBeLeft) {
   enum class Blocker { kNone, kFileIsAFolder, kLeftoverIsAFolder, kMarkIsAFolder };
   struct Case {
@@ -458,11 +482,19 @@ TEST_F(CredentialStoreTest, ClearFailsOnlyWhileSomethingMayBeLeft) {
       {"both removable", {}, {}, Blocker::kNone, false, false, ""},
       {"vault delete fails",
        {},
-       "cannot delete the keyring item: denied",
+       "denied",
        Blocker::kNone,
        true,
+       true,
+       "Failed to delete credentials from keyring: denied"},
+      {"vault delete fails, no mark can be left",
+       {},
+       "denied",
+       Blocker::kMarkIsAFolder,
+       true,
        false,
-       "Failed to delete credentials from keyring: cannot delete the keyring item: denied"},
+       "Failed to delete credentials from keyring: denied; failed to leave a forget mark: Is a "
+       "directory (os error 21)"},
       {"vault away", "no bus", {}, Blocker::kNone, true, true, ""},
       {"vault away, no mark can be left",
        "no bus",
@@ -544,77 +576,133 @@ TEST_F(CredentialStoreTest, AForgetWhileTheVaultIsAwayHoldsWhenItReturns) {
   expect_loaded(kVaultRecord, CredentialLocation::kSecure);
 }
 
-// A pairing after the Forget clears the mark even when it can only go to the file; once the vault
-// returns, its older entry loses to that newer record.
-TEST_F(CredentialStoreTest, APairingAfterAForgetClearsTheMarkAndWinsOverTheOldEntry) {
+// A pairing after the Forget that can only go to the file leaves the mark: the vault may still
+// hold the forgotten entry. Once the vault returns, the newer record replaces that entry.
+TEST_F(CredentialStoreTest, APairingAfterAForgetReplacesTheOldEntryOnceTheVaultReturns) {
   vault_.secret = kVaultText;
   vault_.open_error = "no bus";
   ASSERT_TRUE(clear_credentials(seams()));
   StoredCredentials newer = kFileRecord;
-  newer.stored_at = stored_time_text(stored_time_now());
+  StoredTime later = stored_time_now();
+  later.seconds += 1;  // the page's approval comes after the Forget
+  newer.stored_at = stored_time_text(later);
   ASSERT_EQ(save_credentials(newer, seams()).value(), CredentialLocation::kFallback);
-  EXPECT_FALSE(fs::exists(mark()));
+  EXPECT_TRUE(fs::exists(mark()));
   vault_.open_error.reset();
   expect_loaded(newer, CredentialLocation::kSecure);
   EXPECT_EQ(vault_.secret, *write_compact(newer));
   EXPECT_FALSE(fs::exists(file()));
+  EXPECT_FALSE(fs::exists(mark()));
 }
 
-// What a load does with the copies a marked Forget covers: neither loads; each goes where it
-// can; the mark goes once no copy older than it can be left.
+// Forget with the vault away, a pairing into the file, then a Forget that the vault refuses (a
+// locked keyring): that Forget fails, but neither record may load once the vault gives way.
+TEST_F(CredentialStoreTest, AForgetTheVaultRefusesStillKeepsTheOldEntryFromLoading) {
+  vault_.secret = kVaultText;
+  vault_.open_error = "no bus";
+  ASSERT_TRUE(clear_credentials(seams()));
+  vault_.open_error.reset();
+  vault_.write_error = vault_.read_error = vault_.remove_error = "locked";
+  StoredCredentials newer = kFileRecord;
+  newer.stored_at = "2099-01-01T00:00:00.000Z";
+  ASSERT_EQ(save_credentials(newer, seams()).value(), CredentialLocation::kFallback);
+  auto cleared = clear_credentials(seams());
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error(), "Failed to delete credentials from keyring: locked");
+  EXPECT_FALSE(fs::exists(file()));
+
+  vault_.write_error = vault_.read_error = vault_.remove_error = std::nullopt;
+  EXPECT_FALSE(load_credentials(seams()).credentials);
+  EXPECT_FALSE(vault_.secret);
+  EXPECT_FALSE(fs::exists(mark()));
+}
+
+// What a load does with the copies a marked Forget covers: neither loads, each goes where it can
+// (or is replaced by a record stored after the Forget), and the mark goes once no copy older
+// than it can be left.
 TEST_F(CredentialStoreTest, ALoadHonoursTheForgetMark) {
+  using std::chrono::sys_days;
   struct Case {
     const char* name;
     std::string mark;
+    std::optional<sys_days> mark_written;  // the mark file's time, where it matters
     std::optional<std::string> open_error, read_error, remove_error;
     bool file_loads;  // the file's record (stored 2025-02-02) was stored after the Forget
-    bool vault_left, file_left, mark_left;
+    std::optional<std::string> vault_after;
+    bool file_left, mark_left;
     std::vector<std::string> lines;
   };
   auto at = [](const char* time) {
     return "{\n  \"forgottenAt\": \"" + std::string(time) + "\"\n}";
   };
+  const std::string file_compact = *write_compact(kFileRecord);
+  const sys_days january_15{std::chrono::year{2025} / 1 / 15};
   const Case cases[] = {
-      {"after both", at("2025-03-01T00:00:00.000Z"), {}, {}, {}, false, false, false, false, {}},
-      {"between them", at("2025-01-15T00:00:00.000Z"), {}, {}, {}, true, false, true, false, {}},
+      {"after both", at("2025-03-01T00:00:00.000Z"), {}, {}, {}, {}, false, {}, false, false, {}},
+      {"between them",
+       at("2025-01-15T00:00:00.000Z"),
+       {},
+       {},
+       {},
+       {},
+       true,
+       file_compact,
+       false,
+       false,
+       {}},
       {"on the file's time",
        at("2025-02-02T00:00:00.000Z"),
        {},
        {},
        {},
+       {},
        false,
-       false,
+       {},
        false,
        false,
        {}},
-      {"unreadable",
+      {"unreadable: its file's time counts",
        "{\"forgottenAt\": 12}",
+       january_15,
        {},
        {},
        {},
-       false,
-       false,
+       true,
+       file_compact,
        false,
        false,
        {"Failed to read forget mark: invalid type: integer, expected a string at line 1 column "
         "19"}},
       {"vault away",
        at("2025-03-01T00:00:00.000Z"),
+       {},
        "no bus",
        {},
        {},
        false,
-       true,
+       kVaultText,
        false,
        true,
        {"Failed to access keyring: no bus"}},
+      {"vault locked",
+       at("2025-03-01T00:00:00.000Z"),
+       {},
+       {},
+       "locked",
+       {},
+       false,
+       kVaultText,
+       false,
+       true,
+       {"Failed to read from keyring: locked"}},
       {"vault refuses the delete",
        at("2025-03-01T00:00:00.000Z"),
        {},
        {},
+       {},
        "denied",
        false,
-       true,
+       kVaultText,
        false,
        true,
        {"Failed to delete credentials from keyring: denied"}},
@@ -630,19 +718,21 @@ TEST_F(CredentialStoreTest, ALoadHonoursTheForgetMark) {
     vault_.remove_error = c.remove_error;
     put_file(kFileText);
     testing::write_bytes(mark(), c.mark);
+    if (c.mark_written) {
+      fs::last_write_time(
+          mark(), std::chrono::file_clock::from_sys(std::chrono::sys_seconds(*c.mark_written)));
+    }
 
     auto loaded = load_credentials(seams());
     EXPECT_EQ(loaded.credentials,
               c.file_loads ? std::optional(kFileRecord) : std::optional<StoredCredentials>());
-    EXPECT_EQ(vault_.secret.has_value(), c.vault_left);
+    EXPECT_EQ(vault_.secret, c.vault_after);
     EXPECT_EQ(fs::exists(file()), c.file_left);
     EXPECT_EQ(fs::exists(mark()), c.mark_left);
     EXPECT_EQ(lines(), c.lines);
   }
 }
 
-// A save killed before its rename leaves an owner-only copy, key and all: every Forget and every
-// save sweeps such copies away.
 TEST_F(CredentialStoreTest, ClearAndEverySaveRemoveATemporaryCopyThatACutShortSaveLeft) {
   const std::string leftover = ".agent-credentials.json.tmp-0123456789abcdef";
   enum class Call { kClear, kVaultSave, kFallbackSave };

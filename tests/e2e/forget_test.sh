@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Forget: paired in the vault, with an older record in a fallback file left from a time the vault
-# was away, which the first load removes. After the fixture sessions are delivered, "Forget
-# credentials" in the window removes the vault entry; lines appended afterwards are not posted by
-# the next pass.
+# was away, which the first load removes. After the fixture sessions are delivered, and with a
+# copy of the key left by a fallback save that died before its rename, "Forget credentials" in the
+# window removes the vault entry and that copy; lines appended afterwards are not posted by the
+# next pass.
 source "$(dirname "$0")/e2e.sh"
 setup
 store_paired_credentials
@@ -13,6 +14,8 @@ start_program
 wait_for_page
 wait_until 30 caught_up || fail "the fixture sessions were not delivered"
 [ -e "$fallback_file" ] && fail "the older fallback file outlived the first load"
+leftover=$agent_dir/.agent-credentials.json.tmp-0123456789abcdef
+(umask 077 && credentials_record | jq . >"$leftover")
 wait_until 20 screen_shows "Connected to $org_name" || fail "the window does not show the pairing"
 screen_shows "Credentials stored in the secure vault." || fail "the status does not name the vault"
 
@@ -21,6 +24,7 @@ wait_until 20 screen_shows "Not connected" || fail "the window still shows the p
 keep_screenshot forgotten
 vault_record >/dev/null 2>&1 && fail "the vault entry is still there"
 [ -e "$fallback_file" ] && fail "the fallback file is still there"
+[ -e "$leftover" ] && fail "the copy a cut-short save left is still there"
 passed=$(state_inodes)
 
 fixture rollout-restart.jsonl >>"$rollout"

@@ -68,9 +68,9 @@ TEST(ReadTextFile, Errors) {
   EXPECT_EQ(read_text_file(dir.path()).error(), "Is a directory (os error 21)");
 }
 
-// A bound on what is read: up to it the file reads as usual; beyond it the file is refused by its
-// length, so a huge one (here a sparse 64 GiB file) costs no reading and no memory.
-TEST(ReadTextFile, AFileLongerThanTheBoundIsRefusedUnread) {
+// A bound on what is read: up to it the file reads as usual; beyond it the file is refused, a
+// huge one (here a sparse 64 GiB file) by its length before anything is read.
+TEST(ReadTextFile, AFileLongerThanTheBoundIsRefused) {
   TempDir dir;
   write_bytes(dir / "ten", "0123456789");
   { std::ofstream huge(dir / "huge", std::ios::binary); }

@@ -100,16 +100,18 @@ Error failure(std::string_view step, GError* raw) {
 }
 
 // GLib makes the service's proxy even when nobody owns its name, so this asks whether anyone is
-// there to answer: a ping to the owner, or to one that the bus starts for it. Nobody on the name,
-// or nobody answering in time (a stopped or hung daemon), fails: such a vault is away, which its
-// callers must tell from one that answers and refuses. A service that answers the ping oddly is
-// there all the same, and the entry's calls say what is wrong with it.
+// there to answer: one of the service's own properties, from the owner or from one that the bus
+// starts for it (a ping would not do: GLib answers pings on a thread of its own, however stuck
+// the service is). Nobody on the name, or nobody answering in time (a stopped or hung daemon),
+// fails: such a vault is away, which its callers must tell from one that answers and refuses. A
+// service that answers oddly is there all the same, and the entry's calls say what is wrong.
 Result<void> reach(SecretService* service, const Deadline& deadline) {
   GDBusProxy* proxy = G_DBUS_PROXY(service);
   GError* raw = nullptr;
   glib::VariantPtr reply(g_dbus_connection_call_sync(
       g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy),
-      g_dbus_proxy_get_object_path(proxy), "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+      g_dbus_proxy_get_object_path(proxy), "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), nullptr,
       G_DBUS_CALL_FLAGS_NONE, -1, deadline.cancellable(), &raw));
   glib::ErrorPtr error(raw);
   if (error && (nobody_on_the_name(error.get()) ||
