@@ -130,10 +130,9 @@ TEST_F(ClaudeSync, FailedSecondPostLeavesTheCursorAfterTheFirstBatch) {
   EXPECT_EQ(posted_texts()[100], "m51");
 }
 
-// A batch the server refuses as too large is posted again in halves, down to single events. A
-// half that ends inside a line leaves the cursor at that line's start; an event refused alone is
-// passed over with one line naming the transcript and the event's line, and the cursor moves past
-// it only then.
+// A batch the server refuses as too large is posted again in halves, down to single events; an
+// event refused alone is passed over with one line naming the transcript and the event's line,
+// and the transcript goes on after it.
 TEST_F(ClaudeSync, BatchTooLargeForTheServerIsPostedInHalves) {
   constexpr std::size_t kBodyCap = 7000;  // 25 short messages fit, 50 do not
   server_.refuse_bodies_over(kBodyCap);
