@@ -63,14 +63,15 @@ Result<std::optional<ClaudeTranscriptHeader>> scan(const std::filesystem::path& 
     }
     if (!*next) break;  // end of file
     const Line& line = **next;
-    if (line.oversized() || is_blank(line.content())) continue;
+    if (line.oversized()) continue;
     json::Fault fault{};
     auto parsed = json::parse(line.content(), json::keeping(kHeaderMembers), &fault);
     if (!parsed) {
       if (fault == json::Fault::kMemory)
         return fail("Failed to read transcript file: " + parsed.error());
-      if (!line.valid_utf8()) continue;
-      return std::optional<ClaudeTranscriptHeader>();  // a line that is not JSON voids the header
+      // A blank line, a write cut short, a byte-order mark: the line costs only itself, as it
+      // does when the transcript's events are read.
+      continue;
     }
     take_facts(*parsed, found);
   }

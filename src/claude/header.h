@@ -25,8 +25,9 @@ struct ClaudeTranscriptHeader {
 inline constexpr int HEADER_SCAN_LINES = 50;
 
 // The first occurrence of each fact in the first HEADER_SCAN_LINES lines. None when the file
-// cannot be opened, a non-blank line read is not JSON, or no line names a "sessionId" string.
-// A line that cannot be read (not UTF-8, too long to be kept) is passed over. The one error:
+// cannot be opened or no line names a "sessionId" string. A line that cannot be read or does
+// not parse (blank, not JSON, not UTF-8, too long to be kept) is passed over and still counts
+// toward HEADER_SCAN_LINES. The one error:
 // memory ran out while reading, "Failed to read transcript file: {e}" (a failure of this read,
 // not a transcript without a header).
 Result<std::optional<ClaudeTranscriptHeader>> read_claude_transcript_header(

@@ -9,6 +9,7 @@
 #include "claude/transcript_ingest.h"
 #include "credentials/credential_store.h"
 #include "ingest/api_base.h"
+#include "ingest/state_file.h"
 #include "ingest/sync_pacing.h"
 #include "ingest/time_text.h"
 #include "platform/files.h"
@@ -64,7 +65,10 @@ void claude_sync_turn(std::string_view default_api_base, ClaudeIngestState& stat
   const std::string_view api_base = sync_api_base(credentials, default_api_base);
   run_claude_sync_pass(api_base, credentials.api_key, state, seams);
   // A state that cannot be saved stays in memory and is saved again after the next pass.
-  (void)save_claude_state(state);
+  if (auto saved = save_claude_state(state); !saved) {
+    seams.report(
+        state_not_saved_line("Claude", claude_state_path(), CLAUDE_STATE_FILE_NAME, saved.error()));
+  }
 }
 
 void claude_sync_loop(std::string_view default_api_base, const SyncSeams& seams) {

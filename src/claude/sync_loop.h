@@ -22,8 +22,9 @@ void sync_claude_transcript(std::string_view api_base, std::string_view api_key,
 void run_claude_sync_pass(std::string_view api_base, std::string_view api_key,
                           ClaudeIngestState& state, const SyncSeams& seams);
 
-// One turn of the loop, without its sleep: the credentials, then the pass and the state saved.
-// No credentials: nothing else, not even a save.
+// One turn of the loop, without its sleep: the credentials, then the pass and the state saved
+// (a failed save reported as "Failed to save Claude ingest state to {path}: {e}"). No
+// credentials: nothing else, not even a save.
 void claude_sync_turn(std::string_view default_api_base, ClaudeIngestState& state,
                       const SyncSeams& seams);
 

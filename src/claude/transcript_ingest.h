@@ -19,7 +19,9 @@ namespace tallowfen {
 // a batch the moment it holds INGEST_BATCH_SIZE events and the rest at the end of
 // the file, and returns the sum of the server's `events` counts. After an accepted batch the
 // cursor stands after the last line all of whose events were accepted: at the end of the line
-// being read, or at its start when some of its events are still to be posted.
+// being read, or at its start when some of its events are still to be posted. A batch refused
+// as too large is posted again in halves; an event refused alone is passed over and reported
+// through `report` (the offset of its line, never its text).
 // A last line without a line end is left for a later pass unless it already is one whole JSON
 // value; a complete line that is not UTF-8 is passed over like any line that is not JSON, and a
 // line too long to be kept is passed over and reported through `report`.

@@ -38,7 +38,8 @@ bool is_cli_session(const CatalogEntry& entry) {
 
 // Reads the catalog line by line, giving `take` every entry that reads, in file order; the entry
 // is valid only during the call (one record is reused for every line). A missing catalog has no
-// entries; a catalog with a kept line that is not UTF-8 fails whole.
+// entries; a line that does not read, whatever the reason (bytes that are not UTF-8 included),
+// is passed over, so that one bad line cannot stop every session.
 Result<void> scan_catalog(const std::filesystem::path& codex_home,
                           const std::function<void(const CatalogEntry&)>& take) {
   const std::filesystem::path path = codex_home / CATALOG_RELATIVE_PATH;
@@ -54,12 +55,7 @@ Result<void> scan_catalog(const std::filesystem::path& codex_home,
     const Line& line = **next;
     // A line too long to be kept is no entry. (A blank line is no JSON: it reads as nothing.)
     if (line.oversized()) continue;
-    if (json::read_record_into(line.bytes, entry)) {
-      take(entry);
-    } else if (!line.valid_utf8()) {
-      // Text that reads is UTF-8: only a line that does not read needs the check.
-      return fail("Failed to read catalog: stream did not contain valid UTF-8");
-    }
+    if (json::read_record_into(line.bytes, entry)) take(entry);
   }
 }
 

@@ -35,8 +35,9 @@ std::optional<std::filesystem::path> find_codex_home();
 // One catalog line (its line end may be included) as a CatalogEntry, by the strict record rules.
 Result<CatalogEntry> parse_catalog_entry(std::string_view line);
 
-// Every readable entry in file order; blank and unreadable lines are skipped silently. A missing
-// catalog is an empty list. Error text: "Failed to read catalog: {cause}".
+// Every readable entry in file order; blank and unreadable lines (not UTF-8 included) are
+// skipped silently. A missing catalog is an empty list. Error text, for a catalog that cannot be
+// read at all: "Failed to read catalog: {cause}".
 Result<std::vector<CatalogEntry>> read_catalog(const std::filesystem::path& codex_home);
 
 // The first `count` entries that read_catalog, retain_cli_sessions and sort_catalog_newest_first

@@ -18,7 +18,9 @@ namespace tallowfen {
 
 // Posts the events of the lines after the cursor (a cursor past the end of the file becomes 0)
 // and returns the sum of the server's `events` counts. After each accepted batch the cursor's
-// offset moves to the end of the last line read. A last line without a line end is left for a
+// offset moves to the end of the last line read. A batch refused as too large is posted again in
+// halves; an event refused alone is passed over and reported through `report` (the offset of its
+// line, never its text). A last line without a line end is left for a
 // later pass unless it already is one whole JSON value; a complete line that is not UTF-8 is
 // skipped like any unreadable line, and a line too long to be kept is skipped and reported
 // through `report`.

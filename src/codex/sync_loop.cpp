@@ -6,6 +6,7 @@
 #include "codex/rollout_ingest.h"
 #include "credentials/credential_store.h"
 #include "ingest/api_base.h"
+#include "ingest/state_file.h"
 #include "platform/files.h"
 
 namespace tallowfen {
@@ -56,7 +57,10 @@ void codex_sync_turn(std::string_view default_api_base, CodexIngestState& state,
     return;
   }
   // A state that cannot be saved stays in memory and is saved again after the next pass.
-  (void)save_codex_state(state);
+  if (auto saved = save_codex_state(state); !saved) {
+    seams.report(
+        state_not_saved_line("Codex", codex_state_path(), CODEX_STATE_FILE_NAME, saved.error()));
+  }
 }
 
 void codex_sync_loop(std::string_view default_api_base, const SyncSeams& seams) {

@@ -27,8 +27,9 @@ void sync_codex_session(std::string_view api_base, std::string_view api_key,
 Result<void> run_codex_sync_pass(std::string_view api_base, std::string_view api_key,
                                  CodexIngestState& state, const SyncSeams& seams);
 
-// One turn of the loop, without its sleep: the credentials, the pass, then the state saved
-// (or "Codex sync failed: {e}" reported and nothing saved). No credentials: nothing else.
+// One turn of the loop, without its sleep: the credentials, the pass, then the state saved (a
+// failed save reported as "Failed to save Codex ingest state to {path}: {e}"), or
+// "Codex sync failed: {e}" reported and nothing saved. No credentials: nothing else.
 void codex_sync_turn(std::string_view default_api_base, CodexIngestState& state,
                      const SyncSeams& seams);
 

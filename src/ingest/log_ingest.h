@@ -37,8 +37,11 @@ using SessionMaker = std::function<Result<LogSession>()>;
 // cursor becomes 0 at once and the file is read from its start. `make_session` runs once, before
 // the first post. After an accepted post the cursor moves to the end of the last line whose events
 // were all posted, or to the start of a line whose later events still wait; a failed post leaves it
-// where the last accepted one put it. A complete line that is not UTF-8 or not JSON is skipped;
-// so is a line longer than MAX_LINE_BYTES, which is reported (its length, never its content). A last line without a line end that is not yet whole is left for a later pass.
+// where the last accepted one put it. A batch refused as too large (413) is posted again in
+// halves, down to single events; an event refused alone is passed over and reported (its line's
+// offset, never its content). A complete line that is not UTF-8 or not JSON is skipped; so is a
+// line longer than MAX_LINE_BYTES, which is reported (its length, never its content). A last line
+// without a line end that is not yet whole is left for a later pass.
 // Returns the sum of the server's `events` counts.
 // Errors: "Failed to open|stat|seek|read {kind} file: {e}" (memory running out is a read
 // failure: the file is tried again at a later pass), or post_ingest's error unchanged.

@@ -215,9 +215,9 @@ class Client {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    // Redirects: at most 10; curl drops our Authorization header when host, port or scheme
-    // change (CURLOPT_UNRESTRICTED_AUTH stays off).
+    // Redirects: at most 10, to the schemes that redirect_protocols allows; curl drops our
+    // Authorization header when host, port or scheme change (CURLOPT_UNRESTRICTED_AUTH stays
+    // off).
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
@@ -227,6 +227,7 @@ class Client {
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // proxy answers are not ours
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options.connect_timeout.count()));
+    if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -253,6 +254,7 @@ class Client {
     }
     Receiver rx{.max_body_bytes = options_.max_body_bytes, .pace = Pace(options_)};
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols(url));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
@@ -328,6 +330,10 @@ std::string ingest_url(std::string_view base) {
   return std::string(base) + std::string(INGEST_PATH);
 }
 
+const char* redirect_protocols(std::string_view url) {
+  return starts_with_no_case(url, "http:") ? "http,https" : "https";
+}
+
 constexpr auto record_layout(json::RecordTag<IngestResponse>) {
   return json::layout("struct IngestResponse", json::field("projectId", &IngestResponse::projectId),
                       json::field("sessionId", &IngestResponse::sessionId),
@@ -338,11 +344,11 @@ Result<IngestResponse> read_ingest_response(std::string_view body) {
   return json::read_record<IngestResponse>(body);
 }
 
-Result<IngestResponse> post_ingest(std::string_view base, std::string_view api_key,
-                                   const IngestPayload& payload, const PostOptions& options) {
-  if (!curl_ready()) return fail("HTTP request failed: builder error: libcurl did not start");
+PostOutcome post_ingest_outcome(std::string_view base, std::string_view api_key,
+                                const IngestPayload& payload, const PostOptions& options) {
+  if (!curl_ready()) return {fail("HTTP request failed: builder error: libcurl did not start")};
   Client client(options);
-  if (!client.ok()) return fail("HTTP request failed: builder error: no HTTP client");
+  if (!client.ok()) return {fail("HTTP request failed: builder error: no HTTP client")};
   const std::string url = ingest_url(base);
   std::chrono::milliseconds wait = INGEST_INITIAL_BACKOFF;
 
@@ -352,31 +358,38 @@ Result<IngestResponse> post_ingest(std::string_view base, std::string_view api_k
     const bool success = answer.status >= 200 && answer.status <= 299;
     switch (answer.kind) {
       case Attempt::Kind::kNoResponse:
-        if (last) return fail("HTTP request failed: " + answer.description);
+        if (last) return {fail("HTTP request failed: " + answer.description)};
         break;
       case Attempt::Kind::kBodyFailed:
-        if (success) return fail("Failed to parse response: " + answer.description);
+        if (success) return {fail("Failed to parse response: " + answer.description)};
         if (!retried_status(answer.status) || last) {
-          return fail("API returned " + status_text(answer.status) + ": (no body)");
+          return {fail("API returned " + status_text(answer.status) + ": (no body)"),
+                  answer.status};
         }
         break;
       case Attempt::Kind::kAnswer:
         if (success) {
           Result<IngestResponse> response = read_ingest_response(answer.body);
-          if (response) return response;
-          return fail("Failed to parse response: " +
-                      describe("error decoding response body", "", response.error()));
+          if (response) return {std::move(response)};
+          return {fail("Failed to parse response: " +
+                       describe("error decoding response body", "", response.error()))};
         }
         if (!retried_status(answer.status) || last) {
           std::string text = decode_body_text(answer.body, answer.content_type);
-          return fail("API returned " + status_text(answer.status) + ": " +
-                      without_key(std::move(text), api_key));
+          return {fail("API returned " + status_text(answer.status) + ": " +
+                       without_key(std::move(text), api_key)),
+                  answer.status};
         }
         break;
     }
     std::this_thread::sleep_for(wait);
     wait *= 2;
   }
+}
+
+Result<IngestResponse> post_ingest(std::string_view base, std::string_view api_key,
+                                   const IngestPayload& payload, const PostOptions& options) {
+  return post_ingest_outcome(base, api_key, payload, options).response;
 }
 
 }  // namespace tallowfen

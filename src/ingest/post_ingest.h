@@ -39,6 +39,19 @@ struct PostOptions {
   std::chrono::milliseconds attempt_timeout{5 * 60'000};
   // A longer answer body is a body error.
   std::size_t max_body_bytes = 8 * 1024 * 1024;
+  // Certificates trusted in place of the system's store (a PEM file); empty, as the program
+  // leaves it, for the system's store. Tests trust their TLS stand-in with it.
+  std::string ca_file{};
+};
+
+// The status of an answer that refuses a body as too large (many proxies cap bodies at 1 MiB).
+inline constexpr long STATUS_PAYLOAD_TOO_LARGE = 413;
+
+// What a post came to: the server's answer or the error text, and the status of the answer the
+// error text reports (0 when there was none), for a caller that acts on a refusal.
+struct PostOutcome {
+  Result<IngestResponse> response;
+  long refused_status = 0;
 };
 
 // POSTs `payload` to ingest_url(base) with the key as Bearer token. Retries (after 250 ms, then
@@ -50,9 +63,16 @@ struct PostOptions {
 // key into an error text.
 Result<IngestResponse> post_ingest(std::string_view base, std::string_view api_key,
                                    const IngestPayload& payload, const PostOptions& options = {});
+// The same, with the status of an "API returned" refusal.
+PostOutcome post_ingest_outcome(std::string_view base, std::string_view api_key,
+                                const IngestPayload& payload, const PostOptions& options = {});
 
 // The base with every trailing "/" removed, followed by INGEST_PATH.
 std::string ingest_url(std::string_view base);
+
+// The schemes a redirect of a post to `url` may lead to, as curl lists them: from http both,
+// from https (and anything else) only https, so that no redirect sends a batch in the clear.
+const char* redirect_protocols(std::string_view url);
 
 // Reads a 2xx answer's body strictly: one object with the three keys (or a three-element
 // array), nothing but white space after it. The error is the JSON reader's, with its position.

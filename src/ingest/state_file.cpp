@@ -1,5 +1,6 @@
 #include "ingest/state_file.h"
 
+#include "common/utf8.h"
 #include "platform/files.h"
 
 namespace tallowfen {
@@ -12,6 +13,13 @@ Result<void> write_state_file(const std::filesystem::path& path, std::string_vie
     return fail("Failed to write state: " + written.error());
   }
   return {};
+}
+
+std::string state_not_saved_line(std::string_view source, const Result<std::filesystem::path>& path,
+                                 std::string_view file_name, std::string_view error) {
+  const std::string where = path ? lossy_utf8_per_byte(path->native()) : std::string(file_name);
+  return "Failed to save " + std::string(source) + " ingest state to " + where + ": " +
+         std::string(error);
 }
 
 }  // namespace tallowfen

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "common/result.h"
@@ -13,5 +14,11 @@ namespace tallowfen {
 // share it) and replaces the file with `text` (owner-only). Errors: "Failed to create state
 // directory: {cause}" or "Failed to write state: {cause}".
 Result<void> write_state_file(const std::filesystem::path& path, std::string_view text);
+
+// The line a loop reports when its state could not be saved, so that a pass whose cursors will
+// not survive a restart is seen: "Failed to save {source} ingest state to {path}: {error}". The
+// file is named by its path, or by `file_name` alone when the path is unknown.
+std::string state_not_saved_line(std::string_view source, const Result<std::filesystem::path>& path,
+                                 std::string_view file_name, std::string_view error);
 
 }  // namespace tallowfen

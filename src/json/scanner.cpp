@@ -220,10 +220,19 @@ bool too_large(std::string_view number) {
 
 constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
 
+// An empty view may hold no address at all; the scanner's pointers, and the memchr that finds a
+// fault's position, need a real one.
+std::string_view with_address(std::string_view text) {
+  return text.data() != nullptr ? text : std::string_view("", 0);
+}
+
 }  // namespace
 
 Scanner::Scanner(std::string_view text, const ParseOptions& options)
-    : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), options_(options) {}
+    : begin_(with_address(text).data()),
+      at_(begin_),
+      end_(begin_ + text.size()),
+      options_(options) {}
 
 template <class Keep>
 bool Scanner::object_value(Value& out, int depth, Keep&& keep) {

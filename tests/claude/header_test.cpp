@@ -94,17 +94,29 @@ TEST_F(ClaudeHeader, StopsOnceTheFourStoppingFieldsAreKnown) {
   EXPECT_EQ(header->git_branch, std::nullopt);
 }
 
-TEST_F(ClaudeHeader, NonJsonLineVoidsTheHeader) {
-  EXPECT_FALSE(
-      read("garbage\n"
-           R"({"sessionId":"s"})"
-           "\n"));
-  EXPECT_FALSE(read(R"({"sessionId":"s"})"
-                    "\n{\"broken\"\n"));
-  EXPECT_FALSE(
-      read("\xEF\xBB\xBF"
-           R"({"sessionId":"s"})"
-           "\n"));  // a byte-order mark
+// A write cut short or a byte-order mark costs its own line only; the facts come from the lines
+// that parse.
+TEST_F(ClaudeHeader, LineThatIsNotJsonCostsOnlyItself) {
+  const std::string good =
+      R"({"sessionId":"s","timestamp":"2025-05-05T00:00:00Z","version":"1.2","cwd":"/w"})"
+      "\n";
+  const std::string cut = R"({"sessionId":"cut","timestamp":"2024-)"
+                          "\n";
+  const std::string bom = "\xEF\xBB\xBF" + good;
+  for (const std::string& bytes : {cut + good, bom + good, "garbage\n" + good,
+                                   cut + "\r\n" + bom + good, good + "{\"broken\"\n"}) {
+    auto header = read(bytes);
+    ASSERT_TRUE(header) << bytes;
+    EXPECT_EQ(header->session_id, "s") << bytes;
+    EXPECT_EQ(header->timestamp, "2025-05-05T00:00:00Z") << bytes;
+    EXPECT_EQ(header->version, "1.2") << bytes;
+    EXPECT_EQ(header->cwd, "/w") << bytes;
+  }
+  // A line that does not parse still counts toward the fifty.
+  EXPECT_TRUE(read(repeat(cut, 49) + good));
+  EXPECT_FALSE(read(repeat(cut, 50) + good));
+  // Lines that do not parse give nothing, not even a session id.
+  EXPECT_FALSE(read(bom + cut));
 }
 
 TEST_F(ClaudeHeader, InvalidUtf8LineIsPassedOver) {

@@ -130,6 +130,82 @@ TEST_F(ClaudeSync, FailedSecondPostLeavesTheCursorAfterTheFirstBatch) {
   EXPECT_EQ(posted_texts()[100], "m51");
 }
 
+// A batch the server refuses as too large is posted again in halves, down to single events; an
+// event refused alone is passed over with one line naming the transcript and the event's line,
+// and the transcript goes on after it.
+TEST_F(ClaudeSync, BatchTooLargeForTheServerIsPostedInHalves) {
+  constexpr std::size_t kBodyCap = 7000;  // 25 short messages fit, 50 do not
+  server_.refuse_bodies_over(kBodyCap);
+  const std::string before = numbered_lines(1, 48);
+  const std::string split = multi_line({"e1", "e2", "e3", "e4"});
+  const std::string through = before + split + message_line("m49");
+  const std::string rest = message_line(std::string(8000, 'x')) + numbered_lines(50, 51);
+  const fs::path path = transcript("a.jsonl", through + rest);
+  turn();
+  // The first batch ends after e2; the second (e3 to m51) goes down to the long message alone.
+  EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{50, 25, 25, 6, 3, 3, 1, 2}));
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 48; ++i) expected.push_back("m" + std::to_string(i));
+  for (const char* text : {"e1", "e2", "e3", "e4", "m49", "m50", "m51"}) expected.push_back(text);
+  std::vector<std::string> accepted_texts;
+  const auto batches = posted_events();
+  const auto requests = posts();
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i].body.size() > kBodyCap) continue;
+    for (const auto& event : batches[i]) accepted_texts.push_back(event["data"]["text"]);
+  }
+  EXPECT_EQ(accepted_texts, expected);
+  EXPECT_EQ(reported_, (std::vector<std::string>{
+                           "Passed over an event of the line at byte " +
+                           std::to_string(through.size()) + " of " + path.string() +
+                           ": posted alone, it was refused as too large (413 Payload Too Large)"}));
+  EXPECT_EQ(offset_of(path), fs::file_size(path));
+}
+
+// The cursor never passes an event that was not accepted: a half that ends inside a line leaves
+// it at that line's start, so when the other half fails the line is read again whole.
+TEST_F(ClaudeSync, HalfEndingInsideALineLeavesTheCursorAtItsStart) {
+  constexpr std::size_t kBodyCap = 7000;  // 25 short messages fit, 50 do not
+  server_.refuse_bodies_over(kBodyCap);
+  const std::string before = numbered_lines(1, 23);
+  const fs::path path =
+      transcript("a.jsonl", before + multi_line({"e1", "e2", "e3"}) + numbered_lines(24, 50));
+  server_.script(kIngestPath, {accepted(25), kRefused});
+  turn();
+  // 50 refused; its first half ends with e2 and is accepted, its second (e3 on) is refused.
+  EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{50, 25, 25}));
+  EXPECT_EQ(offset_of(path), before.size());
+  EXPECT_EQ(reported_, (std::vector<std::string>{"Failed to ingest Claude transcript " +
+                                                 path.string() + ": " + kRefusedText}));
+
+  server_.reset();  // no cap any more
+  turn();
+  const auto again = posted_events();
+  ASSERT_EQ(again.size(), 1u);
+  ASSERT_EQ(again[0].size(), 30u);
+  EXPECT_EQ(again[0][0]["data"]["text"], "e1");
+  EXPECT_EQ(offset_of(path), fs::file_size(path));
+}
+
+// A transcript whose first line is a write cut short, or starts with a byte-order mark, is read
+// all the same: its header comes from the lines that parse, and the bad line is passed over.
+TEST_F(ClaudeSync, BadFirstLineCostsOnlyItself) {
+  const std::string cut = message_line("cut").substr(0, 30) + "\n";
+  const std::string bom = "\xEF\xBB\xBF" + message_line("bom");
+  for (const std::string& first : {cut, bom}) {
+    server_.reset();
+    const fs::path path =
+        transcript(first == cut ? "cut.jsonl" : "bom.jsonl", first + numbered_lines(1, 2));
+    turn();
+    const auto requests = posts();
+    ASSERT_EQ(requests.size(), 1u) << first;
+    EXPECT_EQ(json::parse(requests[0].body).value()["metadata"]["session_id"], "claude_s1");
+    EXPECT_EQ(posted_texts(), (std::vector<std::string>{"m1", "m2"})) << first;
+    EXPECT_EQ(offset_of(path), fs::file_size(path));
+  }
+  EXPECT_TRUE(reported_.empty());
+}
+
 TEST_F(ClaudeSync, UnfinishedLastLineWaitsForItsLineEnd) {
   const std::string late = message_line("late");
   const fs::path path = transcript("a.jsonl", numbered_lines(1, 3) + late.substr(0, 40));
@@ -326,6 +402,31 @@ TEST_F(ClaudeSync, StateIsWrittenAfterAPassWithoutTranscripts) {
   fs::create_directories(projects());
   turn();  // a root without transcripts
   EXPECT_TRUE(fs::exists(state_file()));
+}
+
+// A state that cannot be saved is said once per pass, naming the file; the cursors stay in
+// memory and reach the file at the first pass that can save them.
+TEST_F(ClaudeSync, StateThatCannotBeSavedIsReportedAfterEveryPass) {
+  const fs::path path = transcript("a.jsonl", numbered_lines(1, 2));
+  fs::create_directories(state_file());  // a folder holds the file's name
+  const std::string line = "Failed to save Claude ingest state to " + state_file().string() +
+                           ": Failed to write state: Is a directory (os error 21)";
+  turn();
+  EXPECT_EQ(reported_, std::vector<std::string>{line});
+  EXPECT_EQ(posted_texts(), (std::vector<std::string>{"m1", "m2"}));
+  turn();
+  EXPECT_EQ(reported_, (std::vector<std::string>{line, line}));
+  EXPECT_EQ(posts().size(), 1u) << "the cursor held in memory";
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(state_file().parent_path()), fs::directory_iterator()),
+      1)
+      << "no temporary file is left behind";
+
+  fs::remove(state_file());
+  turn();
+  EXPECT_EQ(reported_.size(), 2u);
+  EXPECT_EQ(load_claude_state().files, state_.files);
+  EXPECT_EQ(offset_of(path), fs::file_size(path));
 }
 
 TEST_F(ClaudeSync, StoredBaseWinsEvenWhenEmpty) {

@@ -69,6 +69,25 @@ TEST_F(TestIngestClaude, NothingToSendOrNothingAccepted) {
   EXPECT_EQ(posts().size(), 1u);
 }
 
+// The command posts as the loop does: a batch too large for the server goes in halves, and an
+// event refused alone is passed over with a line on standard error; the answer counts what the
+// server accepted.
+TEST_F(TestIngestClaude, EventTooLargeAloneIsPassedOverAndTheRestCounted) {
+  server_.refuse_bodies_over(4000);
+  const std::string before = numbered_lines(1, 2);
+  const fs::path path =
+      transcript("a.jsonl", before + message_line(std::string(5000, 'x')) + numbered_lines(3, 4));
+  ::testing::internal::CaptureStderr();
+  auto answer = run();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, "\u2713 Ingested 4 Claude events from a.jsonl");
+  EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{5, 2, 3, 1, 2}));
+  EXPECT_EQ(said, "Passed over an event of the line at byte " + std::to_string(before.size()) +
+                      " of " + path.string() +
+                      ": posted alone, it was refused as too large (413 Payload Too Large)\n");
+}
+
 TEST_F(TestIngestClaude, FileNameThatIsNotUtf8IsCalledTranscript) {
   transcript("bad\xFF.jsonl", numbered_lines(1, 1));
   EXPECT_EQ(run().value(), "\u2713 Ingested 1 Claude events from transcript");

@@ -56,11 +56,22 @@ TEST_F(CatalogTest, MissingEmptyAndBlankCatalogsGiveNoEntries) {
   }
 }
 
-TEST_F(CatalogTest, NotUtf8FailsWholeCatalog) {
-  write_catalog_bytes(catalog_line("a", "a.jsonl", "1") + "\n\xFF\n");
+// A line with bytes that are not UTF-8 is passed over like any line that does not read; the
+// lines around it still count.
+TEST_F(CatalogTest, LineThatIsNotUtf8IsPassedOver) {
+  write_catalog_bytes(catalog_line("a", "a.jsonl", "1") + "\n\xFF\n" +
+                      R"({"session_id":"b)"
+                      "\xC3("  // bad bytes inside a string
+                      R"(","rollout_path":"b.jsonl","created_at":"2","session_source":"cli"})"
+                      "\n" +
+                      catalog_line("c", "c.jsonl", "3") + "\n" +
+                      catalog_line("d", "d.jsonl", "4").substr(0, 20) + "\xE2\x82");  // cut
   auto entries = read_catalog(codex_home());
-  ASSERT_FALSE(entries);
-  EXPECT_EQ(entries.error(), "Failed to read catalog: stream did not contain valid UTF-8");
+  ASSERT_TRUE(entries) << entries.error();
+  EXPECT_THAT(ids(*entries), ElementsAre("a", "c"));
+  auto newest = read_newest_cli_sessions(codex_home(), 20);
+  ASSERT_TRUE(newest) << newest.error();
+  EXPECT_THAT(ids(*newest), ElementsAre("c", "a"));
 }
 
 TEST_F(CatalogTest, LinesAreReadByTheStrictRecordRules) {

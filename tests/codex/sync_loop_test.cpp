@@ -15,6 +15,7 @@ namespace {
 using testing::catalog_line;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::message_line;
 using testing::message_lines;
 using testing::texts;
 
@@ -156,6 +157,19 @@ TEST_F(CodexSyncTest, UnreadableCatalogIsReportedAndTheStateIsNotWritten) {
   EXPECT_EQ(load_codex_state(), state_);
 }
 
+// One catalog line with a byte that is not UTF-8 costs that line only: the other sessions are
+// posted and the pass ends normally.
+TEST_F(CodexSyncTest, CatalogLineThatIsNotUtf8CostsOnlyItself) {
+  // The line of s3, whole but for one byte.
+  std::string bad = session(3, 1);
+  bad.replace(bad.find("s3"), 2, "s3\xFF");
+  write_catalog({session(1, 1), bad, session(2, 1)});
+  turn();
+  EXPECT_THAT(posted_sessions(), ElementsAre("codex_s2", "codex_s1"));
+  EXPECT_THAT(reports_, IsEmpty());
+  EXPECT_EQ(load_codex_state().sessions.size(), 2u);
+}
+
 TEST_F(CodexSyncTest, NoCodexHomeStillWritesTheState) {
   turn();
   EXPECT_THAT(reports_, IsEmpty());
@@ -214,6 +228,99 @@ TEST_F(CodexSyncTest, UnchangedSessionsCostNoPostAndTheStateIsReplacedWhole) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(state_file().parent_path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// A state that cannot be saved is said once per pass, naming the file; the cursors stay in
+// memory and reach the file at the first pass that can save them.
+TEST_F(CodexSyncTest, StateThatCannotBeSavedIsReportedAfterEveryPass) {
+  write_catalog({session(1, 2)});
+  std::filesystem::create_directories(state_file());  // a folder holds the file's name
+  const std::string line = "Failed to save Codex ingest state to " + state_file().string() +
+                           ": Failed to write state: Is a directory (os error 21)";
+  turn();
+  EXPECT_THAT(reports_, ElementsAre(line));
+  EXPECT_THAT(posted_texts(), ElementsAre(texts(1, 2)));
+  turn();
+  EXPECT_THAT(reports_, ElementsAre(line, line));
+  EXPECT_EQ(posts().size(), 1u) << "the cursor held in memory";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(state_file().parent_path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no temporary file is left behind";
+
+  std::filesystem::remove(state_file());
+  turn();
+  EXPECT_EQ(reports_.size(), 2u);
+  EXPECT_EQ(load_codex_state(), state_);
+  EXPECT_EQ(state_.sessions.at("s1").offset, message_lines(2).size());
+}
+
+// A cap on request bodies, as proxies in front of servers have: 25 short messages fit under
+// it, 50 do not, and neither does one message of kLongText characters alone.
+constexpr std::size_t kBodyCap = 6000;
+constexpr std::size_t kLongText = 8000;
+
+// A batch that the server refuses as too large is posted again in halves, down to single events;
+// an event refused alone is passed over with one line naming its place, and the file goes on.
+TEST_F(CodexSyncTest, BatchTooLargeForTheServerIsPostedInHalves) {
+  server().refuse_bodies_over(kBodyCap);
+  const std::string before = message_lines(30);
+  const std::string rollout = before +
+                              message_line("2025-01-01T00:00:00Z", std::string(kLongText, 'x')) +
+                              message_lines(30, 31);
+  write_rollout("sessions/s1.jsonl", rollout);
+  write_catalog({catalog_line("s1", "sessions/s1.jsonl", "2025-01-01")});
+
+  turn();
+  std::vector<std::size_t> sizes;
+  std::vector<std::string> accepted;
+  for (const auto& batch : posted_texts()) sizes.push_back(batch.size());
+  const auto requests = posts();
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (requests[i].body.size() > kBodyCap) continue;
+    const auto batch = posted_texts()[i];
+    accepted.insert(accepted.end(), batch.begin(), batch.end());
+  }
+  // The first batch (events 1-50, the long one 31st) goes down to the long event alone; the
+  // other halves are accepted as they come; the rest of the file (51-61) follows.
+  EXPECT_THAT(sizes, ElementsAre(50, 25, 25, 12, 6, 3, 3, 1, 2, 1, 1, 6, 13, 11));
+  std::vector<std::string> expected = texts(1, 30);
+  for (const auto& text : texts(31, 60)) expected.push_back(text);
+  EXPECT_EQ(accepted, expected);
+  EXPECT_THAT(
+      reports_,
+      ElementsAre("Passed over an event of the line at byte " + std::to_string(before.size()) +
+                  " of " + (codex_home() / "sessions/s1.jsonl").string() +
+                  ": posted alone, it was refused as too large (413 Payload Too Large)"));
+  EXPECT_EQ(state_.sessions.at("s1").offset, rollout.size());
+
+  // The file goes on from there; the long event is not posted again.
+  server().reset();
+  server().refuse_bodies_over(kBodyCap);
+  write_rollout("sessions/s1.jsonl", rollout + message_lines(2, 61));
+  turn();
+  EXPECT_THAT(posted_texts(), ElementsAre(texts(61, 62)));
+  EXPECT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(load_codex_state(), state_);
+}
+
+// Only a refusal as too large splits a batch: a half refused for another reason ends the pass's
+// work on the file, the cursor standing after the half that was accepted.
+TEST_F(CodexSyncTest, AHalfRefusedForAnotherReasonKeepsTheCursorAfterTheAcceptedHalf) {
+  server().refuse_bodies_over(kBodyCap);
+  server().script(testing::kIngestPath,
+                  {accepted(25), standin::Answer::json(401, R"({"error":"unauthorized"})")});
+  write_catalog({session(1, 50)});
+  turn();
+  EXPECT_THAT(reports_, ElementsAre("Failed to ingest Codex session s1: API returned 401 "
+                                    "Unauthorized: {\"error\":\"unauthorized\"}"));
+  EXPECT_EQ(state_.sessions.at("s1").offset, message_lines(25).size());
+
+  server().reset();
+  server().refuse_bodies_over(kBodyCap);
+  turn();
+  EXPECT_THAT(posted_texts(), ElementsAre(texts(26, 50)));
+  EXPECT_EQ(state_.sessions.at("s1").offset, message_lines(50).size());
 }
 
 TEST_F(CodexSyncTest, LoopLoadsTheStateOnceAndSleepsThirtySecondsAfterEveryTurn) {

@@ -3,10 +3,20 @@
 #include "ingest/post_ingest.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
+#include <atomic>
+#include <cstdio>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "server/standin.h"
+#include "support/temp_dir.h"
 
 namespace tallowfen {
 namespace {
@@ -403,6 +413,99 @@ TEST_F(PostIngestTest, ARedirectToASchemeWeDoNotFollowIsARedirectFailure) {
   }
 }
 
+TEST(RedirectProtocols, NeverFromHttpsToPlainHttp) {
+  EXPECT_STREQ(redirect_protocols("https://example.test/api/sessions/ingest"), "https");
+  EXPECT_STREQ(redirect_protocols("HTTPS://example.test"), "https");
+  EXPECT_STREQ(redirect_protocols("http://127.0.0.1:8080/api/sessions/ingest"), "http,https");
+  EXPECT_STREQ(redirect_protocols("Http://127.0.0.1"), "http,https");
+}
+
+// A key and a self-signed certificate for 127.0.0.1, made afresh for the TLS stand-in, and the
+// certificate as a PEM file for the client to trust.
+class LoopbackCertificate {
+ public:
+  explicit LoopbackCertificate(const std::filesystem::path& pem) : pem_(pem) {
+    key_.reset(EVP_EC_gen("P-256"));
+    cert_.reset(X509_new());
+    if (!key_ || !cert_) return;
+    X509* c = cert_.get();
+    X509_set_version(c, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(c), 1);
+    X509_gmtime_adj(X509_getm_notBefore(c), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(c), 3600);
+    X509_set_pubkey(c, key_.get());
+    X509_NAME* name = X509_get_subject_name(c);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(c, name);
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, c, c, nullptr, nullptr, 0);
+    X509_EXTENSION* names =
+        X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1");
+    X509_add_ext(c, names, -1);
+    X509_EXTENSION_free(names);
+    if (X509_sign(c, key_.get(), EVP_sha256()) == 0) return;
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(pem.c_str(), "w"), std::fclose);
+    written_ = file && PEM_write_X509(file.get(), c) == 1;
+  }
+
+  bool ok() const { return written_; }
+  X509* cert() const { return cert_.get(); }
+  EVP_PKEY* key() const { return key_.get(); }
+  const std::filesystem::path& pem() const { return pem_; }
+
+ private:
+  std::filesystem::path pem_;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, EVP_PKEY_free};
+  std::unique_ptr<X509, decltype(&X509_free)> cert_{nullptr, X509_free};
+  bool written_ = false;
+};
+
+// An https base never sends the batch to a plain http address, whatever the redirect; an https
+// redirect is still followed.
+TEST_F(PostIngestTest, ARedirectFromHttpsToPlainHttpIsRefused) {
+  testing::TempDir dir;
+  LoopbackCertificate certificate(dir / "loopback.pem");
+  ASSERT_TRUE(certificate.ok());
+  httplib::SSLServer tls(certificate.cert(), certificate.key());
+  ASSERT_TRUE(tls.is_valid());
+  const int port = tls.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+  const std::string plain = url();
+  std::atomic<int> redirected{0};
+  std::atomic<bool> to_https{false};
+  tls.Post(std::string(INGEST_PATH), [&](const httplib::Request&, httplib::Response& res) {
+    ++redirected;
+    res.status = 307;
+    res.set_header("Location", to_https ? base + "/secure" : plain);
+  });
+  tls.Post("/secure", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kOk, "application/json");
+  });
+  std::thread serving([&] { tls.listen_after_bind(); });
+  while (!tls.is_running()) std::this_thread::sleep_for(1ms);
+  PostOptions trusting = kOptions;
+  trusting.ca_file = certificate.pem();
+
+  Result<IngestResponse> r = post(base, trusting);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(
+      r.error().starts_with("HTTP request failed: error following redirect for url (" + plain))
+      << r.error();
+  EXPECT_EQ(redirected, 3) << "three attempts";
+  EXPECT_TRUE(attempts().empty()) << "nothing reached the plain http address";
+
+  // The same exchange to an https address goes through.
+  to_https = true;
+  r = post(base, trusting);
+  EXPECT_TRUE(r.ok()) << r.error();
+
+  tls.stop();
+  serving.join();
+}
+
 TEST_F(PostIngestTest, RedirectLoopsStopAfterTenRedirects) {
   server.set_default(std::string(INGEST_PATH),
                      Answer{.status = 302, .headers = {{"Location", std::string(INGEST_PATH)}}});
@@ -429,6 +532,23 @@ TEST_F(PostIngestTest, BodiesAboveTheCapAreBodyErrors) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "API returned 503 Service Unavailable: (no body)");
   EXPECT_EQ(attempts().size(), 3u);
+}
+
+// The status of a refusal comes with its text, so that a caller can act on a body too large.
+TEST_F(PostIngestTest, OutcomeCarriesTheStatusOfTheRefusal) {
+  server.script(std::string(INGEST_PATH),
+                {Answer::text(413, "too big"), Answer::text(401, "no"), Answer::json(200, kOk)});
+  PostOutcome refused = post_ingest_outcome(server.base_url(), kKey, payload(), kOptions);
+  ASSERT_FALSE(refused.response.ok());
+  EXPECT_EQ(refused.response.error(), "API returned 413 Payload Too Large: too big");
+  EXPECT_EQ(refused.refused_status, STATUS_PAYLOAD_TOO_LARGE);
+  EXPECT_EQ(attempts().size(), 1u) << "a body too large is not tried again as it is";
+  EXPECT_EQ(post_ingest_outcome(server.base_url(), kKey, payload(), kOptions).refused_status, 401);
+  PostOutcome accepted = post_ingest_outcome(server.base_url(), kKey, payload(), kOptions);
+  EXPECT_TRUE(accepted.response.ok());
+  EXPECT_EQ(accepted.refused_status, 0);
+  // No answer at all: no status.
+  EXPECT_EQ(post_ingest_outcome("http://127.0.0.1:1", kKey, payload(), kOptions).refused_status, 0);
 }
 
 TEST_F(PostIngestTest, TheKeyNeverReachesAnErrorText) {

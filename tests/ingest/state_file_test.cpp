@@ -48,5 +48,19 @@ TEST(WriteStateFile, ErrorsNameTheStep) {
   EXPECT_TRUE(fs::is_directory(dir / "state.json/inside"));
 }
 
+TEST(StateNotSavedLine, NamesTheFileByItsPathOrElseByItsName) {
+  EXPECT_EQ(state_not_saved_line("Codex", fs::path("/d/codex-ingest-state.json"),
+                                 "codex-ingest-state.json", "Failed to write state: No space"),
+            "Failed to save Codex ingest state to /d/codex-ingest-state.json: Failed to write "
+            "state: No space");
+  EXPECT_EQ(state_not_saved_line("Claude", fs::path("/d\xFF/claude-ingest-state.json"),
+                                 "claude-ingest-state.json", "e"),
+            "Failed to save Claude ingest state to /d\uFFFD/claude-ingest-state.json: e");
+  const Result<fs::path> unknown = fail("Unable to determine local data directory");
+  EXPECT_EQ(state_not_saved_line("Claude", unknown, "claude-ingest-state.json", unknown.error()),
+            "Failed to save Claude ingest state to claude-ingest-state.json: Unable to determine "
+            "local data directory");
+}
+
 }  // namespace
 }  // namespace tallowfen

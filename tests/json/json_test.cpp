@@ -67,6 +67,17 @@ TEST(JsonParse, RejectsWhatJsonDoesNotAllowWithPositionAndNoContent) {
   }
 }
 
+// A default-made view has no address at all; it is the same text as "".
+TEST(JsonParse, AnEmptyViewWithoutAddressIsTheEmptyText) {
+  const std::string_view nowhere;
+  ASSERT_EQ(nowhere.data(), nullptr);
+  Fault fault{};
+  auto v = parse(nowhere, {}, &fault);
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error(), parse("").error());
+  EXPECT_EQ(fault, Fault::kSyntax);
+}
+
 TEST(JsonParse, NamesEachFaultAndWhereReadingStopped) {
   struct Case {
     std::string in;
@@ -413,6 +424,12 @@ TEST(RecordReader, ReadsObjectsAndTheArrayForm) {
   ASSERT_TRUE(d.ok()) << d.error();
   EXPECT_EQ(d->name, "a\xC3\xA9\n");
   EXPECT_EQ(d->note, std::optional<std::string>("x"));
+}
+
+TEST(RecordReader, AnEmptyViewWithoutAddressIsTheEmptyText) {
+  auto r = read_sample(std::string_view());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), read_sample("").error());
 }
 
 TEST(RecordReader, RejectsWithTheExpectedErrors) {

@@ -3,7 +3,10 @@
 //
 //   GET  /_standin/requests[?path=P]   recorded requests, oldest first
 //   POST /_standin/script              {"path": P, "answers": [A...], "default": A}
-//   POST /_standin/reset               forget records, scripts, defaults and device codes
+//   POST /_standin/reset               forget records, scripts, defaults, the body limit and
+//                                      device codes
+//   POST /_standin/limit               {"max_body_bytes": N}: answer 413 to longer bodies
+//                                      (0: no limit)
 //   POST /_standin/config              {"api_key", "org_id", "org_name", "interval",
 //                                       "expires_in"}: any subset
 //   GET  /_standin/device              the device codes handed out
@@ -128,6 +131,15 @@ void serve_control(State& state, const httplib::Request& req, httplib::Response&
     reply_json(res, 200, out);
   } else if (post && what == "script") {
     reply_result(res, apply_script(state, body));
+  } else if (post && what == "limit") {
+    std::size_t bytes = 0;
+    Result<void> result = body.is_object() ? read_field(body, "max_body_bytes", bytes)
+                                           : Result<void>(fail("expected an object"));
+    if (result) {
+      std::lock_guard lock(state.mutex);
+      state.max_body_bytes = bytes;
+    }
+    reply_result(res, result);
   } else if (post && what == "reset") {
     std::lock_guard lock(state.mutex);
     reset_locked(state);

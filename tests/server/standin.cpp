@@ -200,7 +200,15 @@ void serve_ingest(const httplib::Request& req, httplib::Response& res) {
               {"events", payload["events"].size()}});
 }
 
-void handle(State& state, const httplib::Request& req, httplib::Response& res) {
+// Whether a body of `size` bytes is over the limit set for the server.
+bool too_large(State& state, std::size_t size) {
+  std::lock_guard lock(state.mutex);
+  return state.max_body_bytes != 0 && size > state.max_body_bytes;
+}
+
+// `body_size` is the body's length as received, also when the body itself was not kept.
+void handle(State& state, const httplib::Request& req, httplib::Response& res,
+            std::size_t body_size) {
   bool control = std::string_view(req.path).starts_with(kControlPrefix);
   if (!control) record(state, req);
   add_cors(req, res);
@@ -210,6 +218,13 @@ void handle(State& state, const httplib::Request& req, httplib::Response& res) {
   }
   if (control) {
     serve_control(state, req, res);
+    return;
+  }
+  if (too_large(state, body_size)) {
+    // What a proxy's cap on bodies answers.
+    res.status = 413;
+    res.set_content("<html><head><title>413 Request Entity Too Large</title></head></html>",
+                    "text/html");
     return;
   }
   if (std::optional<Answer> answer = next_answer(state, req.path)) {
@@ -227,6 +242,7 @@ void handle(State& state, const httplib::Request& req, httplib::Response& res) {
 }  // namespace
 
 void reset_locked(State& state) {
+  state.max_body_bytes = 0;
   state.scripts.clear();
   state.defaults.clear();
   state.records.clear();
@@ -289,7 +305,7 @@ Result<void> StandinServer::start(int port) {
   signal(SIGPIPE, SIG_IGN);
   State& state = *state_;
   auto handler = [&state](const httplib::Request& req, httplib::Response& res) {
-    handle(state, req, res);
+    handle(state, req, res, req.body.size());
   };
   // Ingest bodies come through a content reader, so that a server told to forget bodies never
   // holds one (benchmarks post hundreds of megabytes); everything else reads its body whole.
@@ -302,11 +318,13 @@ Result<void> StandinServer::start(int port) {
           keep = state.keep_bodies;
         }
         httplib::Request whole = req;
-        const bool received = read([&whole, keep](const char* data, std::size_t length) {
+        std::size_t size = 0;
+        const bool received = read([&whole, &size, keep](const char* data, std::size_t length) {
+          size += length;
           if (keep) whole.body.append(data, length);
           return true;
         });
-        if (received) handle(state, whole, res);
+        if (received) handle(state, whole, res, size);
       });
   const std::string any = ".*";
   state.http.Get(any, handler).Post(any, handler).Put(any, handler).Patch(any, handler);
@@ -364,6 +382,11 @@ void StandinServer::set_config(Config config) {
 void StandinServer::keep_bodies(bool keep) {
   std::lock_guard lock(state_->mutex);
   state_->keep_bodies = keep;
+}
+
+void StandinServer::refuse_bodies_over(std::size_t bytes) {
+  std::lock_guard lock(state_->mutex);
+  state_->max_body_bytes = bytes;
 }
 
 void StandinServer::reset() {

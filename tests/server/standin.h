@@ -106,7 +106,10 @@ class StandinServer {
   // with empty bodies, so long runs (benchmarks posting hundreds of megabytes) hold no memory
   // for them. The built-in ingest answer then sees no payload; set a default answer instead.
   void keep_bodies(bool keep);
-  // Forgets records, scripts, defaults and device codes; keeps the config.
+  // Answers 413 to every request whose body is longer than `bytes` (0: no limit), before any
+  // script or built-in answer, as a proxy in front of a server does; the request is recorded.
+  void refuse_bodies_over(std::size_t bytes);
+  // Forgets records, scripts, defaults, the body limit and device codes; keeps the config.
   void reset();
 
   std::vector<RecordedRequest> requests() const;

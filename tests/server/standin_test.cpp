@@ -111,6 +111,32 @@ TEST_F(StandinTest, IngestBodiesAreDroppedWhenAskedTo) {
   EXPECT_EQ(records[1].header("Content-Type"), "application/json");
 }
 
+// A cap on bodies answers before any script, for kept and dropped bodies alike, and is recorded.
+TEST_F(StandinTest, BodiesAboveTheLimitGet413BeforeAnyScript) {
+  server.set_default("/api/sessions/ingest", Answer::json(200, R"({"events":1})"));
+  server.refuse_bodies_over(10);
+  auto c = client();
+  EXPECT_EQ(c.Post("/api/sessions/ingest", std::string(10, 'a'), "text/plain")->status, 200);
+  auto refused = c.Post("/api/sessions/ingest", std::string(11, 'a'), "text/plain");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+  EXPECT_EQ(c.Post("/elsewhere", std::string(11, 'a'), "text/plain")->status, 413);
+  server.keep_bodies(false);
+  EXPECT_EQ(c.Post("/api/sessions/ingest", std::string(11, 'a'), "text/plain")->status, 413);
+  EXPECT_EQ(server.requests("/api/sessions/ingest").size(), 3u);
+
+  // Through the control API; a reset lifts it.
+  auto limit = c.Post("/_standin/limit", R"({"max_body_bytes":0})", "application/json");
+  ASSERT_EQ(limit->status, 200) << limit->body;
+  EXPECT_EQ(c.Post("/api/sessions/ingest", std::string(11, 'a'), "text/plain")->status, 200);
+  c.Post("/_standin/limit", R"({"max_body_bytes":5})", "application/json");
+  EXPECT_EQ(c.Post("/api/sessions/ingest", std::string(6, 'a'), "text/plain")->status, 413);
+  EXPECT_EQ(c.Post("/_standin/limit", R"({"max_body_bytes":"5"})", "application/json")->status,
+            400);
+  server.reset();
+  EXPECT_EQ(c.Post("/api/sessions/ingest", std::string(6, 'a'), "text/plain")->status, 401);
+}
+
 TEST_F(StandinTest, DroppedAnswerClosesTheConnectionWithoutAByte) {
   server.script("/drop", {Answer::dropped(), Answer::dropped(50ms)});
   auto c = client();

@@ -19,6 +19,7 @@ struct StandinServer::State {
   mutable std::condition_variable changed;
   bool stopping = false;
   bool keep_bodies = true;
+  std::size_t max_body_bytes = 0;  // longer bodies get 413; 0: no limit
 
   Config config;
   std::map<std::string, std::deque<Answer>> scripts;
