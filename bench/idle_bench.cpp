@@ -18,9 +18,9 @@
 #include "claude/sync_loop.h"
 #include "codex/catalog.h"
 #include "codex/sync_loop.h"
+#include "common/time_text.h"
 #include "credentials/credential_store.h"
 #include "ingest/sync_pacing.h"
-#include "ingest/time_text.h"
 #include "platform/files.h"
 #include "turn_thread.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <random>
 
-#include "ingest/time_text.h"
+#include "common/time_text.h"
 #include "json/json.h"
 #include "text_pool.h"
 

@@ -3,8 +3,8 @@
 #include <limits>
 #include <utility>
 
+#include "common/time_text.h"
 #include "ingest/text.h"
-#include "ingest/time_text.h"
 
 namespace tallowfen {
 namespace {

@@ -3,9 +3,9 @@
 #include <new>
 
 #include "claude/events.h"
+#include "common/time_text.h"
 #include "ingest/line_reader.h"
 #include "ingest/text.h"
-#include "ingest/time_text.h"
 #include "json/json.h"
 #include "platform/files.h"
 

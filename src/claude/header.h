@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "ingest/time_text.h"
+#include "common/time_text.h"
 
 namespace tallowfen {
 

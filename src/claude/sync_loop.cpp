@@ -7,11 +7,11 @@
 #include "claude/discovery.h"
 #include "claude/path_text.h"
 #include "claude/transcript_ingest.h"
+#include "common/time_text.h"
 #include "credentials/credential_store.h"
 #include "ingest/api_base.h"
 #include "ingest/state_file.h"
 #include "ingest/sync_pacing.h"
-#include "ingest/time_text.h"
 #include "platform/files.h"
 
 namespace tallowfen {

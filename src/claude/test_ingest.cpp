@@ -4,8 +4,8 @@
 #include "claude/path_text.h"
 #include "claude/state.h"
 #include "claude/transcript_ingest.h"
+#include "common/time_text.h"
 #include "credentials/credential_store.h"
-#include "ingest/time_text.h"
 
 namespace tallowfen {
 

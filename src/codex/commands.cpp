@@ -4,9 +4,9 @@
 #include "codex/cursor_state.h"
 #include "codex/rollout_ingest.h"
 #include "codex/session_meta.h"
+#include "common/time_text.h"
 #include "credentials/credential_store.h"
 #include "ingest/payload.h"
-#include "ingest/time_text.h"
 #include "platform/files.h"
 #include "platform/os_name.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/time_text.h"
 #include "credentials/forget_mark.h"
 #include "credentials/stored_time.h"
 #include "platform/files.h"
@@ -288,7 +289,7 @@ void drop_forget_mark(const StoreSeams& seams) {
 // deletion until a load can finish it. Fails, with `vault_error` first, when it cannot be left.
 Result<void> mark_forgotten(const std::string& vault_error) {
   auto folder = agent_data_dir();
-  auto marked = folder ? leave_forget_mark(*folder, stored_time_now())
+  auto marked = folder ? leave_forget_mark(*folder, now_millis())
                        : Result<void>(std::move(folder).take_error());
   if (marked) return {};
   return fail(vault_error + "; failed to leave a forget mark: " + marked.error());

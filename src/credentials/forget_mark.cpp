@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/time_text.h"
 #include "json/record.h"
 #include "platform/files.h"
 
@@ -46,10 +47,11 @@ std::optional<StoredTime> forget_mark_written_at(const std::filesystem::path& fo
                                        duration_cast<nanoseconds>(since_epoch - whole).count())};
 }
 
-Result<void> leave_forget_mark(const std::filesystem::path& folder, StoredTime forgotten_at) {
+Result<void> leave_forget_mark(const std::filesystem::path& folder,
+                               std::int64_t forgotten_at_millis) {
   if (auto made = create_directories(folder, kFolderMode); !made) return made;
   return replace_file(forget_mark_path(folder),
-                      "{\n  \"forgottenAt\": \"" + stored_time_text(forgotten_at) + "\"\n}",
+                      "{\n  \"forgottenAt\": \"" + utc_time_text(forgotten_at_millis) + "\"\n}",
                       kFileMode);
 }
 

@@ -4,6 +4,7 @@
 // forgot never comes back with the vault.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -27,8 +28,10 @@ Result<StoredTime> parse_forget_mark(std::string_view text);
 // Forget happened. None when there is no such file.
 std::optional<StoredTime> forget_mark_written_at(const std::filesystem::path& folder);
 
-// Puts the mark in place whole, owner-only, creating `folder` (owner-only) when missing.
-Result<void> leave_forget_mark(const std::filesystem::path& folder, StoredTime forgotten_at);
+// Puts the mark of a Forget at `forgotten_at_millis` (since 1970) in place whole, owner-only,
+// creating `folder` (owner-only) when missing.
+Result<void> leave_forget_mark(const std::filesystem::path& folder,
+                               std::int64_t forgotten_at_millis);
 
 // Removes the mark when there is one.
 Result<void> remove_forget_mark(const std::filesystem::path& folder);

@@ -1,7 +1,6 @@
 #include "credentials/stored_time.h"
 
 #include <chrono>
-#include <cstdio>
 
 namespace tallowfen {
 namespace {
@@ -85,24 +84,6 @@ std::optional<StoredTime> parse_stored_time(std::string_view text) {
   if (!date.ok() || *hh > 23 || *mm > 59 || *ss > 60) return std::nullopt;
   const std::int64_t days = sys_days{date}.time_since_epoch().count();
   return StoredTime{days * kSecondsPerDay + *hh * 3600 + *mm * 60 + *ss - *east, nanos};
-}
-
-StoredTime stored_time_now() {
-  const auto now = floor<milliseconds>(system_clock::now()).time_since_epoch();
-  const auto whole = floor<seconds>(now);
-  return {whole.count(), static_cast<std::uint32_t>(nanoseconds(now - whole).count())};
-}
-
-std::string stored_time_text(StoredTime time) {
-  const sys_seconds instant{seconds{time.seconds}};
-  const auto day_of = floor<days>(instant);
-  const year_month_day date{day_of};
-  const hh_mm_ss clock{instant - day_of};
-  char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03uZ", int(date.year()),
-                unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
-                int(clock.minutes().count()), int(clock.seconds().count()), time.nanos / 1'000'000);
-  return text;
 }
 
 }  // namespace tallowfen

@@ -5,7 +5,6 @@
 #include <compare>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace tallowfen {
@@ -21,11 +20,5 @@ struct StoredTime {
 // offset ±HH:MM; "T" and "Z" may be lower case. None for anything else, or for a date or time
 // that does not exist (February 30th, hour 24).
 std::optional<StoredTime> parse_stored_time(std::string_view text);
-
-// The system clock now, to the millisecond: what the page's clock would write.
-StoredTime stored_time_now();
-
-// YYYY-MM-DDTHH:MM:SS.mmmZ, the form the page writes; years 0000 to 9999.
-std::string stored_time_text(StoredTime time);
 
 }  // namespace tallowfen

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string_view>
 
+#include "common/time_text.h"
 #include "credentials/stored_credentials.h"
 #include "ingest/post_ingest.h"
 #include "ingest/sync_pacing.h"
-#include "ingest/time_text.h"
 
 namespace tallowfen {
 

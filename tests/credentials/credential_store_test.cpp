@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/time_text.h"
 #include "credentials/fake_vault.h"
 #include "credentials/stored_time.h"
 #include "platform/files.h"
@@ -583,9 +584,7 @@ TEST_F(CredentialStoreTest, APairingAfterAForgetReplacesTheOldEntryOnceTheVaultR
   vault_.open_error = "no bus";
   ASSERT_TRUE(clear_credentials(seams()));
   StoredCredentials newer = kFileRecord;
-  StoredTime later = stored_time_now();
-  later.seconds += 1;  // the page's approval comes after the Forget
-  newer.stored_at = stored_time_text(later);
+  newer.stored_at = utc_time_text(now_millis() + 1000);  // the approval comes after the Forget
   ASSERT_EQ(save_credentials(newer, seams()).value(), CredentialLocation::kFallback);
   EXPECT_TRUE(fs::exists(mark()));
   vault_.open_error.reset();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/time_text.h"
+
 namespace tallowfen {
 namespace {
 
@@ -45,14 +47,15 @@ TEST(StoredTime, RefusesWhatIsNotAnInstant) {
   }
 }
 
-TEST(StoredTime, WritesThePagesFormAndReadsItBack) {
-  const StoredTime time{1741077000, 123'456'789};
-  EXPECT_EQ(stored_time_text(time), "2025-03-04T08:30:00.123Z");
-  EXPECT_EQ(parse_stored_time(stored_time_text(time)), (StoredTime{1741077000, 123'000'000}));
-  EXPECT_EQ(stored_time_text({-1, 500'000'000}), "1969-12-31T23:59:59.500Z");
-  const StoredTime now = stored_time_now();
-  EXPECT_EQ(now.nanos % 1'000'000, 0u);
-  EXPECT_EQ(parse_stored_time(stored_time_text(now)), now);
+// Whatever the program writes itself (a forget mark's time) reads back as the same instant.
+TEST(StoredTime, ReadsTheTimesTheProgramWrites) {
+  for (std::int64_t millis :
+       {std::int64_t{0}, std::int64_t{-500}, std::int64_t{1741077000123}, now_millis()}) {
+    SCOPED_TRACE(millis);
+    const std::int64_t seconds = millis >= 0 ? millis / 1000 : (millis - 999) / 1000;
+    const auto nanos = static_cast<std::uint32_t>((millis - seconds * 1000) * 1'000'000);
+    EXPECT_EQ(parse_stored_time(utc_time_text(millis)), (StoredTime{seconds, nanos}));
+  }
 }
 
 }  // namespace

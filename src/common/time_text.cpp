@@ -1,4 +1,4 @@
-#include "ingest/time_text.h"
+#include "common/time_text.h"
 
 #include <chrono>
 #include <cstdio>
