@@ -30,8 +30,15 @@ keep_screenshot forgotten
 grep -qF "$api_key" "$mark" && fail "the mark holds the key"
 passed=$(state_inodes)
 
+# A load may be waiting on the hung vault right now; answered the moment the daemon resumes, it
+# would delete the entry before the lookup below. Holding the program still meanwhile shows
+# that nothing took the entry while the vault was away.
+kill -STOP "$program_pid"
+resume_program() { kill -CONT "$program_pid" 2>/dev/null || true; }
+trap 'status=$?; resume_program; resume_keyring; (exit "$status"); finish' EXIT
 resume_keyring
 vault_record >/dev/null 2>&1 || fail "the entry was gone before the vault answered again"
+resume_program
 fixture rollout-restart.jsonl >>"$rollout"
 fixture transcript-restart.jsonl >>"$transcript"
 # Each loop loads the credentials at the start of its next pass, at most 30 s after its last
