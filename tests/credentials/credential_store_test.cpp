@@ -56,6 +56,13 @@ class CredentialStoreTest : public ::testing::Test {
     testing::write_bytes(file(), bytes);
   }
 
+  // A case of a table starts afresh: no data folder, no lines, an empty vault that answers.
+  void start_case() {
+    fs::remove_all(data_dir());
+    diagnostics_.str("");
+    vault_ = {};
+  }
+
   // The diagnostic lines; each must have ended with a line feed.
   std::vector<std::string> lines() const {
     std::string text = diagnostics_.str();
@@ -204,9 +211,7 @@ TEST_F(CredentialStoreTest, SavingFallsBackToAnOwnerOnlyFileAndLeavesTheOlderVau
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(data_dir());
-    diagnostics_.str("");
-    vault_ = {};
+    start_case();
     vault_.secret = kVaultText;
     vault_.open_error = c.open_error;
     vault_.write_error = c.write_error;
@@ -344,11 +349,9 @@ TEST_F(CredentialStoreTest, TheNewerRecordWinsAndTheOlderCopyGoes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(data_dir());
-    diagnostics_.str("");
+    start_case();
     StoredCredentials in_vault = kVaultRecord;
     in_vault.stored_at = c.vault_time;
-    vault_ = {};
     vault_.secret = *write_compact(in_vault);
     vault_.open_error = c.open_error;
     vault_.read_error = c.read_error;
@@ -522,9 +525,7 @@ TEST_F(CredentialStoreTest, ClearFailsOnlyWhileSomethingMayBeLeft) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(data_dir());
-    diagnostics_.str("");
-    vault_ = {};
+    start_case();
     vault_.secret = kVaultText;
     vault_.open_error = c.open_error;
     vault_.remove_error = c.remove_error;
@@ -708,9 +709,7 @@ TEST_F(CredentialStoreTest, ALoadHonoursTheForgetMark) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(data_dir());
-    diagnostics_.str("");
-    vault_ = {};
+    start_case();
     vault_.secret = kVaultText;  // stored 2025-01-01
     vault_.open_error = c.open_error;
     vault_.read_error = c.read_error;
@@ -737,8 +736,7 @@ TEST_F(CredentialStoreTest, ClearAndEverySaveRemoveATemporaryCopyThatACutShortSa
   enum class Call { kClear, kVaultSave, kFallbackSave };
   for (Call call : {Call::kClear, Call::kVaultSave, Call::kFallbackSave}) {
     SCOPED_TRACE(static_cast<int>(call));
-    fs::remove_all(data_dir());
-    vault_ = {};
+    start_case();
     put_file(kFileText);
     if (call == Call::kClear) fs::remove(file());  // died before its first rename: only the copy
     testing::write_bytes(agent_dir() / leftover, kFileText);
