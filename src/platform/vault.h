@@ -25,8 +25,8 @@ class VaultEntry {
   virtual Result<std::optional<std::string>> read() = 0;
   // Creates the entry or replaces its secret.
   virtual Result<void> write(std::string_view secret) = 0;
-  // Deletes every copy of the entry; fails while a copy may be left (a refused delete, a locked
-  // keyring that may hold one).
+  // Deletes every copy of the entry, wherever the vault keeps one; fails while a copy is left (a
+  // refused delete, a locked keyring that holds one).
   virtual Result<VaultDeletion> remove() = 0;
 };
 

@@ -10,8 +10,6 @@
 namespace tallowfen {
 namespace {
 
-constexpr const char* kSessionCollection = "/org/freedesktop/secrets/collection/session";
-
 // Run inside `with-secret-service.sh --no-default-keyring`: a Secret Service with no keyring but
 // its unlocked in-memory session collection.
 class SecretServiceVaultWithoutKeyring : public ::testing::Test {
@@ -44,7 +42,7 @@ TEST_F(SecretServiceVaultWithoutKeyring, RemoveClearsTheCollectionsThatAreThere)
   EXPECT_EQ(*removed, VaultDeletion::kNoEntry);
 
   ASSERT_TRUE(testing::secret_tool_store("tallowfen-agent", "device-credentials", "left over", {},
-                                         kSessionCollection));
+                                         testing::kSessionCollection));
   ASSERT_EQ(testing::secret_tool_item_count("tallowfen-agent", "device-credentials"), 1);
   removed = entry_->remove();
   ASSERT_TRUE(removed) << removed.error();

@@ -116,6 +116,20 @@ TEST_F(SecretServiceVaultTest, RemoveDeletesOnlyTheEntryOfItsNames) {
   ASSERT_TRUE(other->remove());
 }
 
+// A copy in another keyring (left from a time it was the default) would load again once that
+// keyring is the default once more: deleting the entry clears every keyring.
+TEST_F(SecretServiceVaultTest, RemoveDeletesTheEntryFromEveryKeyring) {
+  write("in the default keyring");
+  ASSERT_TRUE(
+      secret_tool_store(kService, kUser, "in another keyring", {}, testing::kSessionCollection));
+  ASSERT_EQ(secret_tool_item_count(kService, kUser), 2);
+
+  auto removed = entry_->remove();
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, VaultDeletion::kDeleted);
+  EXPECT_EQ(secret_tool_item_count(kService, kUser), 0);
+}
+
 // Last in the file: nothing unlocks the keyring again without a prompt, so when every case runs
 // in one session the cases before this one must not see it locked.
 // Unlocking would need a prompt; the vault must fail at once instead (a prompt would run into
@@ -133,6 +147,14 @@ TEST_F(SecretServiceVaultTest, LockedKeyringFailsWithoutPrompting) {
   auto removed = entry_->remove();
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), "the default keyring is locked");
+
+  // Another keyring as the default: the locked one still holds the entry, and keeps it.
+  ASSERT_TRUE(testing::set_default_keyring(testing::kSessionCollection));
+  EXPECT_EQ(read(), std::nullopt);
+  removed = entry_->remove();
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), "a locked keyring holds the entry");
+  EXPECT_EQ(secret_tool_item_count(kService, kUser), 1);
 }
 
 }  // namespace

@@ -113,6 +113,20 @@ inline bool lock_default_keyring() {
              .status == 0;
 }
 
+// Makes the collection at the object path `collection` the default keyring.
+inline bool set_default_keyring(std::string_view collection) {
+  return run_shell(
+             "dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+             "/org/freedesktop/secrets org.freedesktop.Secret.Service.SetAlias string:default "
+             "objpath:" +
+             shell_quote(collection) + " >/dev/null")
+             .status == 0;
+}
+
+// The object path of the in-memory collection that GNOME Keyring always has beside its keyrings.
+inline constexpr std::string_view kSessionCollection =
+    "/org/freedesktop/secrets/collection/session";
+
 // The process that owns the Secret Service's name on this session's bus, or -1.
 inline int secret_service_pid() {
   auto result = run_shell(

@@ -1,18 +1,19 @@
 // The vault on the Secret Service (GNOME Keyring, KeePassXC, KWallet...) through libsecret.
 //
 // An entry is one item in the default collection whose attributes `service` and `username` hold
-// the two names; it is found by those attributes alone, whatever schema name it carries, so the
-// desktop's own tools (`secret-tool lookup service ... username ...`) see the same item. Nothing
-// here ever unlocks or creates a collection, since that would show a prompt: a missing or locked
-// default collection is a failure, and the caller falls back to its file; so is a bus on which
-// nobody serves the Secret Service or a service that does not answer, but those already when the
-// entry is opened. Every call is cancelled after a few seconds, so an unresponsive service
-// cannot hold the window.
+// the two names (deleting it clears every collection); it is found by those attributes alone,
+// whatever schema name it carries, so the desktop's own tools (`secret-tool lookup service ...
+// username ...`) see the same item. Nothing here ever unlocks or creates a collection, since that
+// would show a prompt: a missing or locked default collection is a failure, and the caller falls
+// back to its file; so is a bus on which nobody serves the Secret Service or a service that does
+// not answer, but those already when the entry is opened. Every call is cancelled after a few
+// seconds, so an unresponsive service cannot hold the window.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -175,22 +176,52 @@ class SecretServiceEntry final : public VaultEntry {
     return {};
   }
 
+  // Every copy goes, not only the default keyring's: one left in another keyring (from a time it
+  // was the default) would load again once that keyring is the default once more.
   Result<VaultDeletion> remove() override {
     auto started = Deadline::start();
     if (!started) return std::move(started).take_error();
     const Deadline& deadline = *started;
-    auto collection = find_default_collection(deadline);
-    if (!collection) return std::move(collection).take_error();
-    if (!collection->get()) return remove_from_every_collection(deadline);
-    if (secret_collection_get_locked(collection->get())) return fail(kLockedDefault);
-    auto deleted = delete_items(collection->get(), deadline);
-    if (!deleted) return std::move(deleted).take_error();
-    return *deleted ? VaultDeletion::kDeleted : VaultDeletion::kNoEntry;
+    auto default_one = find_default_collection(deadline);
+    if (!default_one) return std::move(default_one).take_error();
+    // The service's own search covers every keyring, locked ones too (attributes are not
+    // secret); without the unlock flag it never prompts.
+    auto attributes = attribute_table();
+    GError* error = nullptr;
+    glib::ObjectListPtr items(secret_service_search_sync(service_.get(), &schema_, attributes.get(),
+                                                         SECRET_SEARCH_ALL, deadline.cancellable(),
+                                                         &error));
+    if (error) return failure("cannot search the keyrings", error);
+    const char* kept = nullptr;
+    for (GList* each = items.get(); each; each = each->next) {
+      auto* item = SECRET_ITEM(each->data);
+      if (secret_item_get_locked(item)) {
+        // Deleting it would need the keyring unlocked, which needs a prompt.
+        if (!kept) kept = in_collection(item, default_one->get()) ? kLockedDefault : kLockedOther;
+        continue;
+      }
+      if (!secret_item_delete_sync(item, deadline.cancellable(), &error)) {
+        return failure("cannot delete the keyring item", error);
+      }
+    }
+    if (kept) return fail(kept);
+    return items ? VaultDeletion::kDeleted : VaultDeletion::kNoEntry;
   }
 
  private:
   static constexpr const char* kNoDefault = "the Secret Service has no default keyring";
   static constexpr const char* kLockedDefault = "the default keyring is locked";
+  static constexpr const char* kLockedOther = "a locked keyring holds the entry";
+
+  // Whether `item` belongs to `collection` (none: it does not): its object path lies below the
+  // collection's.
+  static bool in_collection(SecretItem* item, SecretCollection* collection) {
+    if (collection == nullptr) return false;
+    const std::string_view item_path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+    const std::string prefix =
+        std::string(g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection))) + "/";
+    return item_path.starts_with(prefix);
+  }
 
   // The default collection, or null when the service has none.
   Result<glib::ObjectPtr<SecretCollection>> find_default_collection(const Deadline& deadline) {
@@ -210,44 +241,6 @@ class SecretServiceEntry final : public VaultEntry {
     if (!collection->get()) return fail(kNoDefault);
     if (secret_collection_get_locked(collection->get())) return fail(kLockedDefault);
     return collection;
-  }
-
-  // Without a default keyring nothing of ours is read or written, but an entry may be left in
-  // another collection (from a time one of them was the default): every unlocked one is
-  // cleared. A locked one may hold the entry unseen, and unlocking it would need a prompt.
-  Result<VaultDeletion> remove_from_every_collection(const Deadline& deadline) {
-    GError* error = nullptr;
-    if (!secret_service_load_collections_sync(service_.get(), deadline.cancellable(), &error)) {
-      return failure("cannot list the keyrings", error);
-    }
-    glib::ObjectListPtr collections(secret_service_get_collections(service_.get()));
-    bool deleted = false;
-    bool locked = false;
-    for (GList* each = collections.get(); each; each = each->next) {
-      auto* collection = SECRET_COLLECTION(each->data);
-      if (secret_collection_get_locked(collection)) {
-        locked = true;
-        continue;
-      }
-      auto removed = delete_items(collection, deadline);
-      if (!removed) return std::move(removed).take_error();
-      deleted = deleted || *removed;
-    }
-    if (locked) return fail(std::string(kNoDefault) + ", and a locked keyring may hold the entry");
-    return deleted ? VaultDeletion::kDeleted : VaultDeletion::kNoEntry;
-  }
-
-  // Deletes every item of the entry in `collection`; true when there was one.
-  Result<bool> delete_items(SecretCollection* collection, const Deadline& deadline) {
-    auto items = find_items(collection, SECRET_SEARCH_ALL, deadline);
-    if (!items) return std::move(items).take_error();
-    for (GList* item = items->get(); item; item = item->next) {
-      GError* error = nullptr;
-      if (!secret_item_delete_sync(SECRET_ITEM(item->data), deadline.cancellable(), &error)) {
-        return failure("cannot delete the keyring item", error);
-      }
-    }
-    return items->get() != nullptr;
   }
 
   // Items of the collection with both attributes; an empty list (null) when there are none.
