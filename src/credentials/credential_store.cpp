@@ -1,7 +1,7 @@
 #include "credentials/credential_store.h"
 
-#include <cstdint>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,9 +15,13 @@
 namespace tallowfen {
 namespace {
 
+namespace fs = std::filesystem;
+
 // The fallback file holds the API key in plain text: only its owner may list, read or write it.
 constexpr unsigned kFallbackFolderMode = 0700;
 constexpr unsigned kFallbackFileMode = 0600;
+
+using OpenedEntry = Result<std::unique_ptr<VaultEntry>>;
 
 // One diagnostic line, written whole so that lines from other threads do not cut into it.
 void print(const StoreSeams& seams, std::string line) {
@@ -29,6 +33,21 @@ void print_failure(const StoreSeams& seams, std::string_view prefix, const Resul
   if (!result) print(seams, std::string(prefix) + result.error());
 }
 
+// The vault's entry. Every call opens it before it locks the store's folder: telling that a hung
+// service is away takes seconds, which the other calls need not wait for.
+OpenedEntry open_entry(const StoreSeams& seams) {
+  return seams.vault.open(KEYRING_SERVICE, KEYRING_USER);
+}
+
+// The store's folder, locked for the rest of one call: loads, saves and Forgets take turns, in
+// this process and in any other, so none of them reads what another is halfway through
+// changing. None when the folder is not there (nothing of the store is) or cannot be locked.
+std::optional<FolderLock> lock_store(const fs::path& folder) {
+  auto lock = FolderLock::acquire(folder);
+  if (!lock || !lock->holds()) return std::nullopt;
+  return std::move(*lock);
+}
+
 // What a load found in the vault.
 struct VaultCopy {
   enum class State {
@@ -38,71 +57,45 @@ struct VaultCopy {
     kRecord,
   };
   State state = State::kUnknown;
-  std::unique_ptr<VaultEntry> entry;  // set once the vault answered
   std::optional<StoredCredentials> record;
 };
 
 // The vault's copy; every problem but a missing entry is printed.
-VaultCopy read_vault(const StoreSeams& seams) {
-  VaultCopy copy;
-  auto entry = seams.vault.open(KEYRING_SERVICE, KEYRING_USER);
-  if (!entry) {
-    print(seams, "Failed to access keyring: " + entry.error());
-    return copy;
-  }
-  copy.entry = std::move(*entry);
-  auto secret = copy.entry->read();
+VaultCopy read_vault(const StoreSeams& seams, VaultEntry* entry) {
+  if (!entry) return {};
+  auto secret = entry->read();
   if (!secret) {
     print(seams, "Failed to read from keyring: " + secret.error());
-    return copy;
+    return {};
   }
-  if (!*secret) {
-    copy.state = VaultCopy::State::kNoEntry;
-    return copy;
-  }
+  if (!*secret) return {VaultCopy::State::kNoEntry, std::nullopt};
   auto record = parse_stored_credentials(**secret);
   if (!record) {
     print(seams, "Failed to parse credentials from keyring: " + record.error());
-    copy.state = VaultCopy::State::kUnreadable;
-    return copy;
+    return {VaultCopy::State::kUnreadable, std::nullopt};
   }
-  copy.state = VaultCopy::State::kRecord;
-  copy.record = std::move(*record);
-  return copy;
+  return {VaultCopy::State::kRecord, std::move(*record)};
 }
 
-// A file of the store's folder as one look found it: absent, its text, or why it could not be
-// read. Two equal looks mean nobody changed it in between (every writer puts a new file in place).
-struct Look {
+// The fallback file as one look found it: absent, its text, or why it could not be read.
+struct FileLook {
   bool present = false;
-  std::string text;
-  std::string error;
-  friend bool operator==(const Look&, const Look&) = default;
+  Result<std::string> text = std::string();
 };
 
-Look look_at(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  auto text = read_text_file(path, max_bytes);
-  if (text) return {true, std::move(*text), {}};
-  if (!path_exists(path)) return {};
-  return {true, {}, text.error()};
+FileLook look_at_file(const fs::path& path) {
+  auto text = read_text_file(path, MAX_FALLBACK_FILE_BYTES);
+  if (!text && !path_exists(path)) return {};
+  return {true, std::move(text)};
 }
 
-// Everything a load goes by.
-struct Found {
-  VaultCopy vault;
-  std::optional<std::filesystem::path> folder;  // none when the data folder is unknown
-  Look file_look, mark_look;
-  std::optional<StoredCredentials> file;   // the fallback file's readable record
-  std::optional<StoredTime> forgotten_at;  // the time of an unfinished Forget
-};
-
-std::optional<StoredCredentials> file_record(const StoreSeams& seams, const Look& look) {
+std::optional<StoredCredentials> file_record(const StoreSeams& seams, const FileLook& look) {
   if (!look.present) return std::nullopt;
-  if (!look.error.empty()) {
-    print(seams, "Failed to read fallback file: " + look.error);
+  if (!look.text) {
+    print(seams, "Failed to read fallback file: " + look.text.error());
     return std::nullopt;
   }
-  auto record = parse_stored_credentials(look.text);
+  auto record = parse_stored_credentials(*look.text);
   if (!record) {
     print(seams, "Failed to parse credentials from file: " + record.error());
     return std::nullopt;
@@ -110,41 +103,55 @@ std::optional<StoredCredentials> file_record(const StoreSeams& seams, const Look
   return std::move(*record);
 }
 
-std::optional<StoredTime> mark_time(const StoreSeams& seams, const std::filesystem::path& folder,
-                                    const Look& look) {
-  if (!look.present) return std::nullopt;
-  auto time =
-      look.error.empty() ? parse_forget_mark(look.text) : Result<StoredTime>(fail(look.error));
-  if (time) return *time;
-  // The mark's file was written at its Forget: a text that cannot be read still tells when.
-  print(seams, "Failed to read forget mark: " + time.error());
-  return forget_mark_written_at(folder);
-}
+// Everything a load goes by.
+struct Found {
+  bool marked = false;  // the mark of a Forget that could not clear the vault stands
+  VaultCopy vault;
+  std::optional<StoredCredentials> file;  // the fallback file's readable record
+};
 
-// Reads the vault, the fallback file and the mark, printing every problem.
-Found find(const StoreSeams& seams) {
+// Reads the mark, the fallback file and the vault, printing every problem (the vault's first). The
+// mark and the file are looked at before the vault, so that a load that could not lock the
+// folder still never pairs an old look at the vault with a newer one at them: a Forget's entry
+// goes from the vault before its mark, and a record moves into the vault before its file goes.
+Found find(const StoreSeams& seams, VaultEntry* entry, const Result<fs::path>& path) {
   Found found;
-  found.vault = read_vault(seams);
-  auto path = fallback_path();
+  FileLook file;
+  if (path) {
+    found.marked = forget_mark_stands(path->parent_path());
+    file = look_at_file(*path);
+  }
+  found.vault = read_vault(seams, entry);
   if (!path) {
     print(seams, "Failed to get fallback path: " + path.error());
     return found;
   }
-  found.folder = path->parent_path();
-  found.file_look = look_at(*path, MAX_FALLBACK_FILE_BYTES);
-  found.file = file_record(seams, found.file_look);
-  found.mark_look = look_at(forget_mark_path(*found.folder), MAX_FORGET_MARK_BYTES);
-  found.forgotten_at = mark_time(seams, *found.folder, found.mark_look);
+  found.file = file_record(seams, file);
   return found;
+}
+
+// The mark's Forget finished: once the vault answers, the forgotten copy goes from every
+// collection, then the mark. A failure is printed, and the mark stands for a later load.
+void finish_forget(const StoreSeams& seams, VaultEntry* entry, const fs::path& folder,
+                   Found& found) {
+  if (found.vault.state == VaultCopy::State::kUnknown) return;
+  if (auto removed = entry->remove(); !removed) {
+    print(seams, "Failed to delete credentials from keyring: " + removed.error());
+    return;
+  }
+  found.vault = {VaultCopy::State::kNoEntry, std::nullopt};
+  if (auto removed = remove_forget_mark(folder); !removed) {
+    print(seams, "Failed to remove forget mark: " + removed.error());
+    return;
+  }
+  found.marked = false;
 }
 
 // What a load answers, and the tidying it calls for.
 struct Choice {
   LoadCredentialsResult answer;
-  bool move_into_vault = false;  // the answer is the file's record, to replace the vault's
-  bool delete_from_vault = false;
-  bool remove_file = false;  // the file holds a losing or forgotten copy
-  bool vault_clear = false;  // the vault holds nothing stored before the Forget
+  bool move_into_vault = false;  // the answer is the file's record, which belongs in the vault
+  bool remove_file = false;      // the file holds a losing copy
 };
 
 bool file_is_newer(const StoredCredentials& file, const StoredCredentials& vault) {
@@ -153,105 +160,68 @@ bool file_is_newer(const StoredCredentials& file, const StoredCredentials& vault
   return file_time && vault_time && *file_time > *vault_time;
 }
 
-// The later-stored of the vault's and the file's records wins (the vault's on a tie or a time
-// that cannot be read); a copy stored before an unfinished Forget does not count, and goes.
-Choice choose(const Found& found) {
-  using State = VaultCopy::State;
-  const auto& forgotten_at = found.forgotten_at;
-  std::optional<StoredCredentials> vault = found.vault.record;
-  std::optional<StoredCredentials> file = found.file;
-  const bool vault_stale = forgotten_at && (found.vault.state == State::kUnreadable ||
-                                            (vault && !stored_after(*vault, *forgotten_at)));
-  if (vault_stale) vault.reset();
-  if (forgotten_at && file && !stored_after(*file, *forgotten_at)) file.reset();
-
+// While a mark stands, only the file's record counts: the vault's copy is the forgotten one. Else
+// the later-stored of the two wins (the vault's on a tie or a time that cannot be read), and a
+// record in the file belongs in a vault that answers without one.
+Choice choose(Found found) {
   Choice choice;
-  choice.vault_clear = found.vault.state == State::kNoEntry || vault.has_value();
-  choice.remove_file = forgotten_at && found.file_look.present && !file;
-  if (file && (vault_stale || (vault && file_is_newer(*file, *vault)))) {
+  auto& vault = found.vault.record;
+  auto& file = found.file;
+  if (found.marked) {
+    if (file) choice.answer = {std::move(file), CredentialLocation::kFallback};
+    return choice;
+  }
+  const bool vault_empty = found.vault.state == VaultCopy::State::kNoEntry;
+  if (file && (vault_empty || (vault && file_is_newer(*file, *vault)))) {
     choice.answer = {std::move(file), CredentialLocation::kFallback};
     choice.move_into_vault = true;
   } else if (vault) {
     choice.answer = {std::move(vault), CredentialLocation::kSecure};
-    choice.remove_file = choice.remove_file || file.has_value();
+    choice.remove_file = file.has_value();
   } else if (file) {
     choice.answer = {std::move(file), CredentialLocation::kFallback};
-  } else {
-    choice.delete_from_vault = vault_stale;
   }
   return choice;
 }
 
-bool wants_tidying(const Found& found, const Choice& choice) {
-  return choice.move_into_vault || choice.delete_from_vault || choice.remove_file ||
-         (found.forgotten_at && choice.vault_clear);
-}
-
-// The store's folder locked for a load's tidying; none when another call holds it (a later load
-// tidies) or a save or Forget changed the file or the mark since the load looked at them.
-std::optional<FolderLock> lock_unchanged(const Found& found) {
-  auto lock = FolderLock::try_acquire(*found.folder);
-  if (!lock || !*lock || !(*lock)->holds()) return std::nullopt;
-  if (look_at(*found.folder / FALLBACK_FILE_NAME, MAX_FALLBACK_FILE_BYTES) != found.file_look ||
-      look_at(forget_mark_path(*found.folder), MAX_FORGET_MARK_BYTES) != found.mark_look) {
-    return std::nullopt;
-  }
-  return std::move(**lock);
-}
-
-// A stale fallback file goes; a failure is reported, and a later load tries again.
-bool remove_stale_file(const StoreSeams& seams) {
+// A failure is reported, and a later load tries again.
+void remove_losing_file(const StoreSeams& seams) {
   auto removed = remove_fallback_file();
   if (!removed) print(seams, removed.error());
-  return removed.ok();
 }
 
 // Does what `choice` calls for. A failure is printed and changes nothing of the answer but where
-// its record is; the mark goes last, once no copy older than it can be left.
-void tidy(const StoreSeams& seams, const Found& found, Choice& choice) {
-  bool vault_clear = choice.vault_clear;
-  bool file_clear = !choice.remove_file;
+// its record is; the file goes only once the vault holds its record or a newer one.
+void tidy(const StoreSeams& seams, VaultEntry* entry, Choice& choice) {
   if (choice.move_into_vault) {
     // The record goes in exactly as a save would have written it.
     auto secret = write_compact(*choice.answer.credentials);
-    auto moved =
-        secret ? found.vault.entry->write(*secret) : Result<void>(std::move(secret).take_error());
-    if (moved) {
-      choice.answer.source = CredentialLocation::kSecure;
-      vault_clear = true;
-      file_clear = remove_stale_file(seams);
-    } else {
+    auto moved = secret ? entry->write(*secret) : Result<void>(std::move(secret).take_error());
+    if (!moved) {
       print(seams, "Failed to move credentials into keyring: " + moved.error());
+      return;
     }
-  } else if (choice.delete_from_vault) {
-    auto removed = found.vault.entry->remove();
-    if (!removed) print(seams, "Failed to delete credentials from keyring: " + removed.error());
-    vault_clear = removed.ok();
+    choice.answer.source = CredentialLocation::kSecure;
+    choice.remove_file = true;
   }
-  if (choice.remove_file) file_clear = remove_stale_file(seams);
-  if (found.forgotten_at && vault_clear && file_clear) {
-    print_failure(seams, "Failed to remove forget mark: ", remove_forget_mark(*found.folder));
-  }
-}
-
-// Saves and Forgets hold the store's folder, so that no load tidies on what they are changing.
-// A folder that cannot be locked does not stop them.
-std::optional<FolderLock> lock_for_change() {
-  auto folder = agent_data_dir();
-  if (!folder) return std::nullopt;
-  auto lock = FolderLock::acquire(*folder);
-  if (!lock) return std::nullopt;
-  return std::move(*lock);
+  if (choice.remove_file) remove_losing_file(seams);
 }
 
 // Success, or the vault message that the fallback line reports.
-Result<void> save_to_vault(const StoredCredentials& credentials, Vault& vault) {
-  auto entry = vault.open(KEYRING_SERVICE, KEYRING_USER);
+Result<void> save_to_vault(const StoredCredentials& credentials, OpenedEntry& entry,
+                           const Result<fs::path>& folder) {
   if (!entry) return fail("Failed to access keyring: " + entry.error());
   auto secret = write_compact(credentials);
   if (!secret) return fail("Failed to serialize credentials: " + secret.error());
   if (auto stored = (*entry)->write(*secret); !stored) {
     return fail("Failed to store in keyring: " + stored.error());
+  }
+  // While an earlier Forget's mark stands, loads take the vault's copy for the forgotten one: the
+  // record counts as stored only once the mark is gone. Else it goes to the file, which counts.
+  if (folder) {
+    if (auto removed = remove_forget_mark(*folder); !removed) {
+      return fail("Failed to remove forget mark: " + removed.error());
+    }
   }
   return {};
 }
@@ -278,78 +248,89 @@ Result<CredentialLocation> save_to_file(const StoredCredentials& credentials,
   return CredentialLocation::kFallback;
 }
 
-// A record in the vault supersedes any earlier Forget, so its mark goes.
-void drop_forget_mark(const StoreSeams& seams) {
-  auto folder = agent_data_dir();
-  if (!folder) return;
-  print_failure(seams, "Failed to remove forget mark: ", remove_forget_mark(*folder));
-}
+// What Forget did in the vault.
+enum class VaultForget {
+  kCleared,  // no copy is left
+  kMarked,   // it is away: the mark stands in for the deletion until a load can finish it
+};
 
-// The vault may still hold the entry (it is away, or it kept it): the mark stands in for the
-// deletion until a load can finish it. Fails, with `vault_error` first, when it cannot be left.
-Result<void> mark_forgotten(const std::string& vault_error) {
-  auto folder = agent_data_dir();
-  auto marked = folder ? leave_forget_mark(*folder, now_millis())
-                       : Result<void>(std::move(folder).take_error());
+// The vault may still hold the entry: the mark stands in for the deletion. Fails, with
+// `vault_error` first, when it cannot be left.
+Result<void> mark_forgotten(const std::string& vault_error, const Result<fs::path>& folder) {
+  auto marked =
+      folder ? leave_forget_mark(*folder, now_millis()) : Result<void>(fail(folder.error()));
   if (marked) return {};
   return fail(vault_error + "; failed to leave a forget mark: " + marked.error());
 }
 
-// Deletes the vault entry, or leaves the mark that stands in for it. The error names what may be
-// left in the vault: an entry it answered about but kept, or one behind a mark that could not
-// be left.
-Result<void> forget_in_vault(Vault& vault) {
-  auto entry = vault.open(KEYRING_SERVICE, KEYRING_USER);
-  if (!entry) return mark_forgotten("Failed to delete credentials from keyring: " + entry.error());
+// The error names what may be left in the vault: an entry it answered about but kept, or one
+// behind a mark that could not be left.
+Result<VaultForget> forget_in_vault(OpenedEntry& entry, const Result<fs::path>& folder) {
+  if (!entry) {
+    auto marked =
+        mark_forgotten("Failed to delete credentials from keyring: " + entry.error(), folder);
+    if (!marked) return std::move(marked).take_error();
+    return VaultForget::kMarked;
+  }
   auto removed = (*entry)->remove();
   if (!removed) {
     // Forget fails, but the entry it kept must not load once the vault gives it up.
     std::string error = "Failed to delete credentials from keyring: " + removed.error();
-    auto marked = mark_forgotten(error);
+    auto marked = mark_forgotten(error, folder);
     return fail(marked ? error : marked.error());
   }
-  // The vault is clear, so the mark of an earlier Forget covers nothing any more; one that stays
-  // only hides records older than it.
-  if (auto folder = agent_data_dir()) (void)remove_forget_mark(*folder);
-  return {};
+  return VaultForget::kCleared;
 }
 
 }  // namespace
 
-Result<std::filesystem::path> fallback_path() {
+Result<fs::path> fallback_path() {
   auto folder = agent_data_dir();
   if (!folder) return std::move(folder).take_error();
   return *folder / FALLBACK_FILE_NAME;
 }
 
 LoadCredentialsResult load_credentials(const StoreSeams& seams) {
-  const Found found = find(seams);
-  Choice choice = choose(found);
-  if (found.folder && wants_tidying(found, choice)) {
-    if (auto lock = lock_unchanged(found)) tidy(seams, found, choice);
-  }
+  auto entry = open_entry(seams);
+  if (!entry) print(seams, "Failed to access keyring: " + entry.error());
+  VaultEntry* vault = entry ? entry->get() : nullptr;
+  const auto path = fallback_path();
+  const auto lock = path ? lock_store(path->parent_path()) : std::nullopt;
+  Found found = find(seams, vault, path);
+  // Without the lock nothing is changed: another call may be changing the same things.
+  if (!lock) return choose(std::move(found)).answer;
+  if (found.marked) finish_forget(seams, vault, path->parent_path(), found);
+  Choice choice = choose(std::move(found));
+  tidy(seams, vault, choice);
   return std::move(choice.answer);
 }
 
 Result<CredentialLocation> save_credentials(const StoredCredentials& credentials,
                                             const StoreSeams& seams) {
-  auto lock = lock_for_change();
-  auto vault = save_to_vault(credentials, seams.vault);
+  auto entry = open_entry(seams);
+  const auto folder = agent_data_dir();
+  const auto lock = folder ? lock_store(*folder) : std::nullopt;
+  auto vault = save_to_vault(credentials, entry, folder);
   if (vault) {
     // A plaintext copy from an earlier fallback goes where possible (a later load retries).
     (void)remove_fallback_file();
-    drop_forget_mark(seams);
     return CredentialLocation::kSecure;
   }
-  // A mark stays: the vault may still hold the forgotten entry, which this newer record outlives.
+  // A mark stays: the vault may still hold the forgotten entry, and the file counts over it.
   print(seams, "Keyring storage failed, falling back to file: " + vault.error());
   return save_to_file(credentials, seams);
 }
 
 Result<void> clear_credentials(const StoreSeams& seams) {
-  auto lock = lock_for_change();
-  auto vault = forget_in_vault(seams.vault);
+  auto entry = open_entry(seams);
+  const auto folder = agent_data_dir();
+  const auto lock = folder ? lock_store(*folder) : std::nullopt;
+  auto vault = forget_in_vault(entry, folder);
   auto file = remove_fallback_file();
+  // With the vault and the file clear, an earlier Forget's mark covers nothing any more.
+  if (vault && *vault == VaultForget::kCleared && file && folder) {
+    (void)remove_forget_mark(*folder);
+  }
   if (vault && file) return {};
   if (vault || file) return fail(vault ? file.error() : vault.error());
   return fail(vault.error() + "; " + file.error());

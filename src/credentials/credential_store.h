@@ -33,25 +33,28 @@ struct StoreSeams {
 // agent_data_dir()/agent-credentials.json; creates nothing.
 Result<std::filesystem::path> fallback_path();
 
-// The vault's record or the fallback file's, whichever was stored later (the vault's on a tie
-// or when a time cannot be read), leaving out any stored before an unfinished Forget. Then,
-// unless a save, a Forget or another load is at work on the store, the losing copy goes: a newer
-// file record moves into the vault, a stale file or vault entry is deleted, and the Forget's mark
-// once nothing older than it is left. Every problem is printed and leads on: it never fails.
+// The vault's record or the fallback file's. While the mark of a Forget that could not clear the
+// vault stands, only the file's counts (the Forget removed the file; saves into the vault remove
+// the mark); else the later-stored of the two wins (the vault's on a tie or a time that cannot be
+// read). Then the store is tidied: the mark's Forget is finished once the vault answers, a record
+// in the file moves into a vault that answers without one or with an older one, and a losing file
+// goes. Loads, saves and Forgets take turns on the store's folder. Every problem is printed and
+// leads on: it never fails.
 LoadCredentialsResult load_credentials();
 LoadCredentialsResult load_credentials(const StoreSeams& seams);
 
-// Into the vault (removing an older fallback file and the mark of an earlier Forget), else into
-// the fallback file; either way leftover temporary copies of the file go.
+// Into the vault, which counts only once the mark of an earlier Forget is gone (then an older
+// fallback file goes too), else into the fallback file; either way leftover temporary copies of
+// the file go.
 Result<CredentialLocation> save_credentials(const StoredCredentials& credentials);
 Result<CredentialLocation> save_credentials(const StoredCredentials& credentials,
                                             const StoreSeams& seams);
 
-// Deletes the vault entry and removes the fallback file. Where the vault may still hold the entry
-// (it is away, or it answered and kept it), a forget mark stands in for the deletion, so that
-// nothing stored before it loads again. Fails, saying why, while something may be left: an
-// entry the vault kept (a refused delete, a locked keyring), a fallback file that stays, an
-// entry behind a mark that could not be left. Prints nothing.
+// Deletes the vault entry from every collection and removes the fallback file. Where the vault
+// may still hold the entry (it is away, or it answered and kept it), a forget mark stands in for
+// the deletion, so that the entry never loads again. Fails, saying why, while something may be
+// left: an entry the vault kept (a refused delete, a locked keyring that holds it), a fallback
+// file that stays, an entry behind a mark that could not be left. Prints nothing.
 Result<void> clear_credentials();
 Result<void> clear_credentials(const StoreSeams& seams);
 

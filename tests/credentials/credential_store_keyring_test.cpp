@@ -88,28 +88,36 @@ TEST_F(CredentialStoreOnKeyringTest, LoadPrefersAReadableVaultRecordOverAnOlderF
   EXPECT_EQ(diagnostics_.str(), "");
 }
 
-// Paired in the vault; paired again while its service hung, so the newer record went to the
-// file. Once the service answers again, the newer record wins and moves into the vault.
-TEST_F(CredentialStoreOnKeyringTest, APairingMadeWhileTheVaultHungWinsWhenItAnswersAgain) {
-  ASSERT_TRUE(save_credentials(kRecord, seams()));
-  testing::HungSecretService hung;
-  ASSERT_TRUE(hung.hung());
-  auto saved = save_credentials(kNewerRecord, seams());
-  ASSERT_EQ(saved.value(), CredentialLocation::kFallback);
-  EXPECT_THAT(
-      diagnostics_.str(),
-      ::testing::StartsWith("Keyring storage failed, falling back to file: Failed to access "
-                            "keyring: cannot connect to the Secret Service: no answer "
-                            "from the Secret Service within 5 seconds\n"));
-  hung.resume();
+// Paired while the vault's service hung, so the record went to the file, with an older pairing
+// in the vault or none. Once the service answers again, the record moves into the vault and no
+// plaintext copy is left.
+TEST_F(CredentialStoreOnKeyringTest, APairingMadeWhileTheVaultHungMovesIntoItWhenItAnswersAgain) {
+  for (bool older_entry : {true, false}) {
+    SCOPED_TRACE(older_entry ? "an older entry" : "no entry");
+    ASSERT_TRUE(clear_credentials(seams()));
+    if (older_entry) {
+      ASSERT_TRUE(save_credentials(kRecord, seams()));
+    }
+    diagnostics_.str("");
+    testing::HungSecretService hung;
+    ASSERT_TRUE(hung.hung());
+    auto saved = save_credentials(kNewerRecord, seams());
+    ASSERT_EQ(saved.value(), CredentialLocation::kFallback);
+    EXPECT_THAT(
+        diagnostics_.str(),
+        ::testing::StartsWith("Keyring storage failed, falling back to file: Failed to access "
+                              "keyring: cannot connect to the Secret Service: no answer "
+                              "from the Secret Service within 5 seconds\n"));
+    hung.resume();
 
-  diagnostics_.str("");
-  auto loaded = load_credentials(seams());
-  EXPECT_EQ(loaded.credentials, kNewerRecord);
-  EXPECT_EQ(loaded.source, CredentialLocation::kSecure);
-  EXPECT_EQ(vault_item(), *write_compact(kNewerRecord));
-  EXPECT_FALSE(fs::exists(file()));
-  EXPECT_EQ(diagnostics_.str(), "");
+    diagnostics_.str("");
+    auto loaded = load_credentials(seams());
+    EXPECT_EQ(loaded.credentials, kNewerRecord);
+    EXPECT_EQ(loaded.source, CredentialLocation::kSecure);
+    EXPECT_EQ(vault_item(), *write_compact(kNewerRecord));
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_EQ(diagnostics_.str(), "");
+  }
 }
 
 // Forget while the vault's service hung: it answers success, and the entry it could not delete
@@ -117,6 +125,9 @@ TEST_F(CredentialStoreOnKeyringTest, APairingMadeWhileTheVaultHungWinsWhenItAnsw
 TEST_F(CredentialStoreOnKeyringTest, AForgetWhileTheVaultHungHoldsWhenItAnswersAgain) {
   ASSERT_TRUE(save_credentials(kRecord, seams()));
   put_file(*write_pretty(kFileRecord));
+  // A copy in another keyring, from a time that one was the default, goes as well.
+  ASSERT_TRUE(testing::secret_tool_store(KEYRING_SERVICE, KEYRING_USER, kRecordCompact, {},
+                                         testing::kSessionCollection));
   testing::HungSecretService hung;
   ASSERT_TRUE(hung.hung());
   auto cleared = clear_credentials(seams());
@@ -128,7 +139,7 @@ TEST_F(CredentialStoreOnKeyringTest, AForgetWhileTheVaultHungHoldsWhenItAnswersA
 
   auto loaded = load_credentials(seams());
   EXPECT_FALSE(loaded.credentials);
-  EXPECT_EQ(vault_item(), std::nullopt);
+  EXPECT_EQ(testing::secret_tool_item_count(KEYRING_SERVICE, KEYRING_USER), 0);
   EXPECT_FALSE(fs::exists(mark()));
   EXPECT_EQ(diagnostics_.str(), "");
 }
@@ -143,6 +154,20 @@ TEST_F(CredentialStoreOnKeyringTest, ClearRemovesTheVaultItemAndTheFile) {
   auto loaded = load_credentials(seams());
   EXPECT_FALSE(loaded.credentials);
   EXPECT_FALSE(loaded.source);
+  EXPECT_EQ(diagnostics_.str(), "");
+}
+
+// A copy in another keyring (the user switched the default keyring since it was stored) would
+// load again once that keyring is the default once more: Forget removes it too.
+TEST_F(CredentialStoreOnKeyringTest, ForgetRemovesTheEntryFromEveryKeyring) {
+  ASSERT_TRUE(save_credentials(kRecord, seams()));
+  ASSERT_TRUE(testing::secret_tool_store(KEYRING_SERVICE, KEYRING_USER, kRecordCompact, {},
+                                         testing::kSessionCollection));
+  ASSERT_EQ(testing::secret_tool_item_count(KEYRING_SERVICE, KEYRING_USER), 2);
+  auto cleared = clear_credentials(seams());
+  ASSERT_TRUE(cleared) << cleared.error();
+  EXPECT_EQ(testing::secret_tool_item_count(KEYRING_SERVICE, KEYRING_USER), 0);
+  EXPECT_FALSE(fs::exists(mark()));
   EXPECT_EQ(diagnostics_.str(), "");
 }
 

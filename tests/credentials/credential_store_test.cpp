@@ -60,7 +60,7 @@ class CredentialStoreTest : public ::testing::Test {
   void start_case() {
     fs::remove_all(data_dir());
     diagnostics_.str("");
-    vault_ = {};
+    vault_.reset();
   }
 
   // The diagnostic lines; each must have ended with a line feed.
@@ -234,9 +234,10 @@ TEST_F(CredentialStoreTest, SavingFallsBackToAnOwnerOnlyFileAndLeavesTheOlderVau
   }
 }
 
-// A pairing made while the vault was away went to the file; an older one is still in the vault.
-// The later `storedAt` wins, read as a time; the vault wins a tie or a time it cannot read. The
-// losing copy goes once the vault can take it: a newer file record moves into the vault.
+// A pairing made while the vault was away went to the file; an older one may still be in the
+// vault. The later `storedAt` wins, read as a time; the vault wins a tie or a time it cannot read.
+// The losing copy goes once the vault can take it: the file's record moves into a vault that
+// answers with an older record or with none, so no plaintext copy stays while the vault works.
 TEST_F(CredentialStoreTest, TheNewerRecordWinsAndTheOlderCopyGoes) {
   auto at = [](const char* stored_at) {
     StoredCredentials record = kFileRecord;
@@ -336,6 +337,26 @@ TEST_F(CredentialStoreTest, TheNewerRecordWinsAndTheOlderCopyGoes) {
        fallback,
        false,
        "Failed to read from keyring: locked"},
+      {"vault empty",
+       nullptr,
+       at("2025-02-02T00:00:00.000Z"),
+       {},
+       {},
+       {},
+       true,
+       secure,
+       true,
+       nullptr},
+      {"vault empty, refuses it",
+       nullptr,
+       at("2025-02-02T00:00:00.000Z"),
+       {},
+       {},
+       "refused",
+       true,
+       fallback,
+       false,
+       "Failed to move credentials into keyring: refused"},
       {"file newer, vault refuses it",
        "2025-01-01T00:00:00.000Z",
        at("2025-02-02T00:00:00.000Z"),
@@ -350,9 +371,12 @@ TEST_F(CredentialStoreTest, TheNewerRecordWinsAndTheOlderCopyGoes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     start_case();
-    StoredCredentials in_vault = kVaultRecord;
-    in_vault.stored_at = c.vault_time;
-    vault_.secret = *write_compact(in_vault);
+    std::optional<StoredCredentials> in_vault;
+    if (c.vault_time) {
+      in_vault = kVaultRecord;
+      in_vault->stored_at = c.vault_time;
+      vault_.secret = *write_compact(*in_vault);
+    }
     vault_.open_error = c.open_error;
     vault_.read_error = c.read_error;
     vault_.write_error = c.write_error;
@@ -360,9 +384,11 @@ TEST_F(CredentialStoreTest, TheNewerRecordWinsAndTheOlderCopyGoes) {
 
     for (int load = 1; load <= 2; ++load) {  // the second load finds what the first one left
       SCOPED_TRACE(load);
-      expect_loaded(c.file_wins ? c.file : in_vault, *c.location);
+      expect_loaded(c.file_wins ? c.file : *in_vault, *c.location);
     }
-    EXPECT_EQ(vault_.secret, *write_compact(c.moved ? c.file : in_vault));
+    const auto vault_holds = c.moved ? std::optional(c.file) : in_vault;
+    EXPECT_EQ(vault_.secret,
+              vault_holds ? std::optional(*write_compact(*vault_holds)) : std::nullopt);
     // The file stays only where it holds the winning record and the vault could not take it.
     EXPECT_EQ(fs::exists(file()), c.file_wins && !c.moved);
     std::vector<std::string> expected;
@@ -371,43 +397,116 @@ TEST_F(CredentialStoreTest, TheNewerRecordWinsAndTheOlderCopyGoes) {
   }
 }
 
-// While another call holds the store's folder (a save, or a load tidying up), a load answers the
-// same record but changes nothing; the next free load tidies.
-TEST_F(CredentialStoreTest, ALoadWhileTheStoreIsBusyOnlyReads) {
-  vault_.secret = kVaultText;            // stored 2025-01-01
-  put_file(*write_pretty(kFileRecord));  // stored 2025-02-02
-  {
-    auto held = FolderLock::acquire(agent_dir());
-    ASSERT_TRUE(held && held->holds());
-    expect_loaded(kFileRecord, CredentialLocation::kFallback);
-    EXPECT_EQ(vault_.secret, kVaultText);
-    EXPECT_TRUE(fs::exists(file()));
-  }
-  expect_loaded(kFileRecord, CredentialLocation::kSecure);
-  EXPECT_EQ(vault_.secret, *write_compact(kFileRecord));
-  EXPECT_FALSE(fs::exists(file()));
-  EXPECT_THAT(lines(), IsEmpty());
-}
-
-// A save or a Forget waits while a load tidies the store's folder, so that neither acts on what
-// the other is changing.
-TEST_F(CredentialStoreTest, SaveAndClearWaitForTheStoresFolder) {
-  fs::create_directories(agent_dir());
-  vault_.open_error = "no bus";
-  for (bool save : {true, false}) {
-    SCOPED_TRACE(save ? "save" : "clear");
-    std::future<bool> done;
+// A load, a save or a Forget waits while another call holds the store's folder, so that none of
+// them reads what another is halfway through changing; then it does its work.
+TEST_F(CredentialStoreTest, EveryCallWaitsWhileAnotherHoldsTheStoresFolder) {
+  enum class Call { kLoad, kSave, kClear };
+  for (Call call : {Call::kLoad, Call::kSave, Call::kClear}) {
+    SCOPED_TRACE(static_cast<int>(call));
+    start_case();
+    vault_.secret = kVaultText;            // stored 2025-01-01
+    put_file(*write_pretty(kFileRecord));  // stored 2025-02-02: it belongs in the vault
+    std::future<void> done;
     {
       auto held = FolderLock::acquire(agent_dir());
       ASSERT_TRUE(held && held->holds());
-      done = std::async(std::launch::async, [this, save] {
-        return save ? save_credentials(kFileRecord, seams()).ok() : clear_credentials(seams()).ok();
+      done = std::async(std::launch::async, [this, call] {
+        switch (call) {
+          case Call::kLoad:
+            expect_loaded(kFileRecord, CredentialLocation::kSecure);
+            break;
+          case Call::kSave:
+            EXPECT_TRUE(save_credentials(kVaultRecord, seams()));
+            break;
+          case Call::kClear:
+            EXPECT_TRUE(clear_credentials(seams()));
+            break;
+        }
       });
       EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-      EXPECT_EQ(fs::exists(save ? file() : mark()), false);
+      EXPECT_EQ(vault_.secret, kVaultText);
+      EXPECT_TRUE(fs::exists(file()));
     }
-    EXPECT_TRUE(done.get());
-    EXPECT_TRUE(fs::exists(save ? file() : mark()));
+    done.get();
+    EXPECT_FALSE(fs::exists(file()));
+    const std::optional<std::string> in_vault[] = {*write_compact(kFileRecord), kVaultText,
+                                                   std::nullopt};
+    EXPECT_EQ(vault_.secret, in_vault[static_cast<int>(call)]);
+  }
+}
+
+// Another call of the store starts on another thread while a load has read the vault and not yet
+// answered (the vault double holds the read back for a moment, so that a store that let the other
+// call in would have finished it by then). Whatever order they end up in, no load answers a
+// record that a Forget covers or one older than another call put in the vault, and no save is
+// lost.
+TEST_F(CredentialStoreTest, CallsAtOnceNeverAnswerAForgottenOrOlderRecordNorLoseASave) {
+  const StoredCredentials newer{"newer-key", std::nullopt, "org-n", std::nullopt,
+                                "2025-04-04T00:00:00.000Z"};
+  struct Outcome {
+    std::optional<StoredCredentials> record;
+    std::optional<CredentialLocation> location;
+    bool operator==(const Outcome&) const = default;
+  };
+  struct Case {
+    const char* name;
+    bool marked;                  // an earlier Forget's mark stands over the vault's entry
+    bool mark_stays;              // ... and cannot be removed (it is a folder)
+    bool file;                    // the fallback file holds kFileRecord, newer than the vault's
+    bool inner_saves;             // the other call saves `newer`; else it loads
+    Outcome outer, inner, after;  // the load's answer, the other call's, a later load's
+  };
+  const auto secure = CredentialLocation::kSecure;
+  const auto fallback = CredentialLocation::kFallback;
+  const Case cases[] = {
+      {"a load finishes the Forget", true, false, false, false, {}, {}, {}},
+      {"a load moves the newer file record into the vault",
+       false,
+       false,
+       true,
+       false,
+       {kFileRecord, secure},
+       {kFileRecord, secure},
+       {kFileRecord, secure}},
+      {"a pairing is saved", true, false, false, true, {}, {{}, secure}, {newer, secure}},
+      {"a pairing is saved, the mark stays",
+       true,
+       true,
+       false,
+       true,
+       {},
+       {{}, fallback},
+       {newer, fallback}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_case();
+    vault_.secret = kVaultText;
+    if (c.file) put_file(kFileText);
+    if (c.marked) fs::create_directories(c.mark_stays ? mark() / "inside" : agent_dir());
+    if (c.marked && !c.mark_stays) testing::write_bytes(mark(), "{}");
+
+    std::ostringstream inner_diagnostics;
+    const StoreSeams inner_seams{vault_, inner_diagnostics};
+    std::future<Outcome> inner;
+    vault_.after_read = [&] {
+      inner = std::async(std::launch::async, [&]() -> Outcome {
+        if (!c.inner_saves) {
+          auto loaded = load_credentials(inner_seams);
+          return {loaded.credentials, loaded.source};
+        }
+        auto saved = save_credentials(newer, inner_seams);
+        EXPECT_TRUE(saved) << saved.error();
+        return {{}, saved ? std::optional(*saved) : std::nullopt};
+      });
+      (void)inner.wait_for(std::chrono::milliseconds(300));
+    };
+    auto outer = load_credentials(seams());
+    EXPECT_EQ((Outcome{outer.credentials, outer.source}), c.outer);
+    ASSERT_TRUE(inner.valid());
+    EXPECT_EQ(inner.get(), c.inner);
+    auto after = load_credentials(seams());
+    EXPECT_EQ((Outcome{after.credentials, after.source}), c.after);
   }
 }
 
@@ -617,118 +716,170 @@ TEST_F(CredentialStoreTest, AForgetTheVaultRefusesStillKeepsTheOldEntryFromLoadi
   EXPECT_FALSE(fs::exists(mark()));
 }
 
-// What a load does with the copies a marked Forget covers: neither loads, each goes where it can
-// (or is replaced by a record stored after the Forget), and the mark goes once no copy older
-// than it can be left.
+// While a Forget's mark stands, the vault's copy is the one that Forget could not delete, however
+// new its time looks, and a fallback file was saved after it, however old its time looks. Once
+// the vault answers, its copy goes, then the mark, and the file's record moves in; until then the
+// file's record loads, and nothing else does.
 TEST_F(CredentialStoreTest, ALoadHonoursTheForgetMark) {
-  using std::chrono::sys_days;
   struct Case {
     const char* name;
-    std::string mark;
-    std::optional<sys_days> mark_written;  // the mark file's time, where it matters
+    bool file;  // a pairing saved to the file after the Forget (stored 2025-02-02)
     std::optional<std::string> open_error, read_error, remove_error;
-    bool file_loads;  // the file's record (stored 2025-02-02) was stored after the Forget
-    std::optional<std::string> vault_after;
-    bool file_left, mark_left;
+    bool mark_stays;                           // the mark is a folder: it cannot be removed
+    std::optional<CredentialLocation> source;  // of the answer, the file's record; none: nothing
+    bool vault_cleared, file_left, mark_left;
     std::vector<std::string> lines;
   };
-  auto at = [](const char* time) {
-    return "{\n  \"forgottenAt\": \"" + std::string(time) + "\"\n}";
-  };
-  const std::string file_compact = *write_compact(kFileRecord);
-  const sys_days january_15{std::chrono::year{2025} / 1 / 15};
+  const auto secure = CredentialLocation::kSecure;
+  const auto fallback = CredentialLocation::kFallback;
   const Case cases[] = {
-      {"after both", at("2025-03-01T00:00:00.000Z"), {}, {}, {}, {}, false, {}, false, false, {}},
-      {"between them",
-       at("2025-01-15T00:00:00.000Z"),
-       {},
-       {},
-       {},
-       {},
-       true,
-       file_compact,
-       false,
-       false,
-       {}},
-      {"on the file's time",
-       at("2025-02-02T00:00:00.000Z"),
-       {},
-       {},
-       {},
-       {},
-       false,
-       {},
-       false,
-       false,
-       {}},
-      {"unreadable: its file's time counts",
-       "{\"forgottenAt\": 12}",
-       january_15,
-       {},
-       {},
-       {},
-       true,
-       file_compact,
-       false,
-       false,
-       {"Failed to read forget mark: invalid type: integer, expected a string at line 1 column "
-        "19"}},
+      {"vault answers", true, {}, {}, {}, false, secure, true, false, false, {}},
+      {"vault answers, nothing paired since", false, {}, {}, {}, false, {}, true, false, false, {}},
       {"vault away",
-       at("2025-03-01T00:00:00.000Z"),
-       {},
+       true,
        "no bus",
        {},
        {},
        false,
-       kVaultText,
+       fallback,
        false,
+       true,
        true,
        {"Failed to access keyring: no bus"}},
       {"vault locked",
-       at("2025-03-01T00:00:00.000Z"),
-       {},
+       true,
        {},
        "locked",
        {},
        false,
-       kVaultText,
+       fallback,
        false,
+       true,
        true,
        {"Failed to read from keyring: locked"}},
       {"vault refuses the delete",
-       at("2025-03-01T00:00:00.000Z"),
-       {},
+       true,
        {},
        {},
        "denied",
        false,
-       kVaultText,
+       fallback,
        false,
        true,
+       true,
        {"Failed to delete credentials from keyring: denied"}},
+      {"mark cannot be removed",
+       true,
+       {},
+       {},
+       {},
+       true,
+       fallback,
+       true,
+       true,
+       true,
+       {"Failed to remove forget mark: Is a directory (os error 21)"}},
   };
+  StoredCredentials forgotten = kVaultRecord;
+  forgotten.stored_at = "2099-01-01T00:00:00.000Z";  // paired while the clock ran far ahead
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     start_case();
-    vault_.secret = kVaultText;  // stored 2025-01-01
+    vault_.secret = *write_compact(forgotten);
     vault_.open_error = c.open_error;
     vault_.read_error = c.read_error;
     vault_.remove_error = c.remove_error;
-    put_file(kFileText);
-    testing::write_bytes(mark(), c.mark);
-    if (c.mark_written) {
-      fs::last_write_time(
-          mark(), std::chrono::file_clock::from_sys(std::chrono::sys_seconds(*c.mark_written)));
+    fs::create_directories(agent_dir());
+    if (c.file) put_file(kFileText);
+    if (c.mark_stays) {
+      fs::create_directories(mark() / "inside");
+    } else {
+      testing::write_bytes(mark(), R"({"forgottenAt": "2025-03-01T00:00:00.000Z"})");
     }
 
     auto loaded = load_credentials(seams());
-    EXPECT_EQ(loaded.credentials,
-              c.file_loads ? std::optional(kFileRecord) : std::optional<StoredCredentials>());
-    EXPECT_EQ(vault_.secret, c.vault_after);
+    EXPECT_EQ(loaded.credentials, c.source ? std::optional(kFileRecord) : std::nullopt);
+    EXPECT_EQ(loaded.source, c.source);
+    const auto vault_after =
+        c.vault_cleared
+            ? (c.source == secure ? std::optional(*write_compact(kFileRecord)) : std::nullopt)
+            : std::optional(*write_compact(forgotten));
+    EXPECT_EQ(vault_.secret, vault_after);
     EXPECT_EQ(fs::exists(file()), c.file_left);
     EXPECT_EQ(fs::exists(mark()), c.mark_left);
     EXPECT_EQ(lines(), c.lines);
   }
+}
+
+// A Forget while the vault is away leaves its mark; what the records' clocks said does not matter.
+// The pairing it covers never loads again, not even one stored with a clock that ran ahead, and a
+// pairing saved after it always does, even one stored with a clock set back since.
+TEST_F(CredentialStoreTest, AForgetHoldsWhateverTheClocksSaid) {
+  using std::chrono::days;
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    milliseconds forgotten;              // the forgotten pairing's time, after the Forget's
+    std::optional<milliseconds> paired;  // a pairing saved after the Forget, at this time
+  };
+  const Case cases[] = {
+      {"paired with the clock a day ahead", days(1), std::nullopt},
+      {"then paired again with the clock set back", days(1), -days(1)},
+      {"both at the Forget's own time", milliseconds(0), milliseconds(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_case();
+    vault_.open_error = "no bus";
+    ASSERT_TRUE(clear_credentials(seams()));
+    std::ifstream in(mark(), std::ios::binary);
+    const std::string mark_text(std::istreambuf_iterator<char>(in), {});
+    const auto time_text = mark_text.substr(mark_text.find(": \"") + 3, 24);
+    const auto forgotten_at = parse_stored_time(time_text);
+    ASSERT_TRUE(forgotten_at) << mark_text;
+    const std::int64_t mark_ms = forgotten_at->seconds * 1000 + forgotten_at->nanos / 1000000;
+    auto at = [&](StoredCredentials record, milliseconds offset) {
+      record.stored_at = utc_time_text(mark_ms + offset.count());
+      return record;
+    };
+    vault_.secret = *write_compact(at(kVaultRecord, c.forgotten));  // the vault, away, holds it
+    std::optional<StoredCredentials> paired;
+    if (c.paired) {
+      paired = at(kFileRecord, *c.paired);
+      ASSERT_EQ(save_credentials(*paired, seams()).value(), CredentialLocation::kFallback);
+    }
+    vault_.open_error.reset();
+
+    for (int load = 1; load <= 2; ++load) {
+      SCOPED_TRACE(load);
+      auto loaded = load_credentials(seams());
+      EXPECT_EQ(loaded.credentials, paired);
+    }
+    EXPECT_EQ(vault_.secret, paired ? std::optional(*write_compact(*paired)) : std::nullopt);
+    EXPECT_FALSE(fs::exists(mark()));
+    EXPECT_FALSE(fs::exists(file()));
+  }
+}
+
+// A save into the vault counts only once an earlier Forget's mark is gone; one that cannot
+// remove the mark is a vault failure, and the record goes to the file, which counts.
+TEST_F(CredentialStoreTest, ASaveThatCannotRemoveTheMarkFallsBackToTheFile) {
+  vault_.secret = kVaultText;  // the entry the Forget could not delete
+  fs::create_directories(mark() / "inside");
+  auto saved = save_credentials(kFileRecord, seams());
+  ASSERT_EQ(saved.value(), CredentialLocation::kFallback);
+  EXPECT_THAT(
+      lines(),
+      ElementsAre("Keyring storage failed, falling back to file: Failed to remove forget "
+                  "mark: Is a directory (os error 21)",
+                  "WARNING: Credentials stored in plaintext fallback file at: " + file().string(),
+                  "For better security, ensure the OS keyring service is available."));
+  diagnostics_.str("");
+  expect_loaded(kFileRecord, CredentialLocation::kFallback);
+  fs::remove_all(mark());  // once the mark can go, the record moves into the vault
+  expect_loaded(kFileRecord, CredentialLocation::kSecure);
+  EXPECT_EQ(vault_.secret, *write_compact(kFileRecord));
+  EXPECT_FALSE(fs::exists(file()));
 }
 
 TEST_F(CredentialStoreTest, ClearAndEverySaveRemoveATemporaryCopyThatACutShortSaveLeft) {

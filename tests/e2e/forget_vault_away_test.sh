@@ -2,10 +2,14 @@
 # Forget while the vault is away: the keyring's daemon hangs (stopped: it keeps its name on the
 # bus and answers nothing) when the user clicks "Forget credentials". Forget still succeeds and
 # leaves its mark; once the daemon answers again, the loops' next load deletes the old entry
-# instead of loading it, the mark goes, and nothing is posted after the Forget.
+# instead of loading it, the mark goes, and nothing is posted after the Forget. The pairing was
+# made while the clock ran a day ahead, so its time is later than the Forget's: that must not
+# bring it back.
 source "$(dirname "$0")/e2e.sh"
 setup
-store_paired_credentials
+credentials_record | jq -c --arg at "$(date -u -d '+1 day' +%Y-%m-%dT%H:%M:%S.000Z)" \
+  '.storedAt = $at' | tr -d '\n' | secret-tool store --label="Tallowfen Agent" \
+  service tallowfen-agent username device-credentials || die "secret-tool could not store"
 mark=$agent_dir/credentials-forgotten.json
 
 start_program
