@@ -56,8 +56,6 @@ class FolderLock {
  public:
   // Waits for the lock; a folder that does not exist gives a lock that holds nothing.
   static Result<FolderLock> acquire(const std::filesystem::path& folder);
-  // Takes the lock only when it is free; none when someone else holds it.
-  static Result<std::optional<FolderLock>> try_acquire(const std::filesystem::path& folder);
 
   // False for the lock of a folder that did not exist.
   bool holds() const { return handle_ >= 0; }

@@ -250,16 +250,17 @@ TEST(FolderLock, OneHolderAtATime) {
   auto missing = FolderLock::acquire(dir / "missing");
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_FALSE(missing->holds());
+  std::future<bool> second;
   {
     auto held = FolderLock::acquire(dir.path());
     ASSERT_TRUE(held && held->holds());
-    auto busy = FolderLock::try_acquire(dir.path());
-    ASSERT_TRUE(busy) << busy.error();
-    EXPECT_FALSE(*busy);
+    second = std::async(std::launch::async, [&dir] {
+      auto lock = FolderLock::acquire(dir.path());
+      return lock && lock->holds();
+    });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   }
-  auto free = FolderLock::try_acquire(dir.path());
-  ASSERT_TRUE(free && *free);
-  EXPECT_TRUE((*free)->holds());
+  EXPECT_TRUE(second.get());
 }
 
 TEST(ReadOnlyFile, SizeSeekAndRead) {

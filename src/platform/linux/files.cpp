@@ -171,35 +171,26 @@ Result<void> remove_leftover_temporaries(const std::filesystem::path& path) {
 
 namespace {
 
-// The folder's descriptor with the lock taken, or -1 when the folder does not exist; with
-// `wait` false, none when another holder has it.
-Result<std::optional<int>> lock_folder(const std::filesystem::path& folder, bool wait) {
+// The folder's descriptor with the lock taken, or -1 when the folder does not exist.
+Result<int> lock_folder(const std::filesystem::path& folder) {
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) {
-    if (errno == ENOENT) return std::optional<int>(-1);
+    if (errno == ENOENT) return -1;
     return os_error(errno);
   }
   // flock belongs to the open folder description: two opens in one process exclude each other.
-  while (::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
-    if (errno == EWOULDBLOCK && !wait) return std::optional<int>();
+  while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return os_error(errno);
   }
-  return std::optional<int>(fd.release());
+  return fd.release();
 }
 
 }  // namespace
 
 Result<FolderLock> FolderLock::acquire(const std::filesystem::path& folder) {
-  auto fd = lock_folder(folder, true);
+  auto fd = lock_folder(folder);
   if (!fd) return std::move(fd).take_error();
-  return FolderLock(**fd);
-}
-
-Result<std::optional<FolderLock>> FolderLock::try_acquire(const std::filesystem::path& folder) {
-  auto fd = lock_folder(folder, false);
-  if (!fd) return std::move(fd).take_error();
-  if (!*fd) return std::optional<FolderLock>();
-  return std::optional<FolderLock>(FolderLock(**fd));
+  return FolderLock(*fd);
 }
 
 FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(other.handle_) {
