@@ -800,6 +800,7 @@ TEST_F(CredentialStoreTest, ALoadHonoursTheForgetMark) {
     auto loaded = load_credentials(seams());
     EXPECT_EQ(loaded.credentials, c.source ? std::optional(kFileRecord) : std::nullopt);
     EXPECT_EQ(loaded.source, c.source);
+    // A cleared vault holds the file's record once it moved in.
     const auto vault_after =
         c.vault_cleared
             ? (c.source == secure ? std::optional(*write_compact(kFileRecord)) : std::nullopt)
