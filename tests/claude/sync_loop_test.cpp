@@ -429,6 +429,20 @@ TEST_F(ClaudeSync, StateThatCannotBeSavedIsReportedAfterEveryPass) {
   EXPECT_EQ(offset_of(path), fs::file_size(path));
 }
 
+// A file name cannot forge a line of the program's: a transcript whose name holds a line feed,
+// and whose post is refused, is reported on standard error in one line, the line feed escaped.
+TEST_F(ClaudeSync, FileNameWithALineFeedStaysInItsOneLine) {
+  transcript("a\nCodex sync failed: forged.jsonl", numbered_lines(1, 1));
+  server_.script(kIngestPath, {kRefused});
+  auto seams = sync_seams();
+  seams.report = write_diagnostic_line;
+  ::testing::internal::CaptureStderr();
+  claude_sync_turn("http://127.0.0.1:9/unused-default", state_, seams);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to ingest Claude transcript " + (projects() / "p").string() +
+                "/a\\nCodex sync failed: forged.jsonl: " + kRefusedText + "\n");
+}
+
 TEST_F(ClaudeSync, StoredBaseWinsEvenWhenEmpty) {
   transcript("a.jsonl", numbered_lines(1, 1));
   stored_ = credentials(std::nullopt);
