@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "common/escape.h"
 #include "common/utf8.h"
 #include "credentials/credential_store.h"
 
@@ -33,30 +34,6 @@ std::optional<char32_t> escaped_character(const unsigned char* p, std::size_t le
     return U'\u2028' + (p[2] - 0xa8);  // the line and paragraph separators
   }
   return std::nullopt;
-}
-
-void append_escape(std::string& out, char32_t c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  switch (c) {
-    case '\n':
-      out.append("\\n");
-      return;
-    case '\r':
-      out.append("\\r");
-      return;
-    case '\t':
-      out.append("\\t");
-      return;
-    case '\b':
-      out.append("\\b");
-      return;
-    case '\f':
-      out.append("\\f");
-      return;
-    default:
-      out.append("\\u");
-      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xf]);
-  }
 }
 
 // What a caught exception says of itself.
