@@ -473,8 +473,8 @@ TEST_F(ClaudeSync, FileNameWithALineFeedStaysInItsOneLine) {
 TEST_F(ClaudeSync, StoredBaseWinsEvenWhenEmpty) {
   transcript("a.jsonl", numbered_lines(1, 1));
   stored_ = credentials(std::nullopt);
-  claude_sync_turn(server_.base_url(), state_, accepted_,
-                   sync_seams());  // absent: the default base
+  // No stored apiBase: the default base is used.
+  claude_sync_turn(server_.base_url(), state_, accepted_, sync_seams());
   EXPECT_EQ(posts().size(), 1u);
 
   transcript("b.jsonl", numbered_lines(2, 2));

@@ -74,9 +74,7 @@ TEST_F(IngestRolloutFileTest, BatchesOfFifty) {
     auto n = ingest(path, cursor);
     ASSERT_TRUE(n) << n.error();
     EXPECT_EQ(*n, static_cast<std::uint32_t>(c.events));
-    std::vector<std::size_t> sizes;
-    for (const auto& batch : posted_texts()) sizes.push_back(batch.size());
-    EXPECT_EQ(sizes, c.batches) << c.events << " events";
+    EXPECT_EQ(batch_sizes(), c.batches) << c.events << " events";
     EXPECT_EQ(cursor.offset, bytes.size());
   }
 }

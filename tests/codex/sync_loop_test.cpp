@@ -277,21 +277,12 @@ TEST_F(CodexSyncTest, BatchTooLargeForTheServerIsPostedInHalves) {
   write_catalog({catalog_line("s1", "sessions/s1.jsonl", "2025-01-01")});
 
   turn();
-  std::vector<std::size_t> sizes;
-  std::vector<std::string> accepted;
-  for (const auto& batch : posted_texts()) sizes.push_back(batch.size());
-  const auto requests = posts();
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    if (requests[i].body.size() > kBodyCap) continue;
-    const auto batch = posted_texts()[i];
-    accepted.insert(accepted.end(), batch.begin(), batch.end());
-  }
   // The first batch (events 1-50, the long one 31st) goes down to the long event alone; the
   // other halves are accepted as they come; the rest of the file (51-61) follows.
-  EXPECT_THAT(sizes, ElementsAre(50, 25, 25, 12, 6, 3, 3, 1, 2, 1, 1, 6, 13, 11));
+  EXPECT_THAT(batch_sizes(), ElementsAre(50, 25, 25, 12, 6, 3, 3, 1, 2, 1, 1, 6, 13, 11));
   std::vector<std::string> expected = texts(1, 30);
   for (const auto& text : texts(31, 60)) expected.push_back(text);
-  EXPECT_EQ(accepted, expected);
+  EXPECT_EQ(texts_within(kBodyCap), expected);
   EXPECT_THAT(
       reports_,
       ElementsAre("Passed over an event of the line at byte " + std::to_string(before.size()) +
@@ -328,21 +319,15 @@ TEST_F(CodexSyncTest, AHalfRefusedForAnotherReasonKeepsTheCursorAfterTheAccepted
   EXPECT_EQ(state_.sessions.at("s1").offset, message_lines(50).size());
 }
 
-// The sizes of the posts so far, in events.
-std::vector<std::size_t> batch_sizes(const std::vector<std::vector<std::string>>& batches) {
-  std::vector<std::size_t> sizes;
-  for (const auto& batch : batches) sizes.push_back(batch.size());
-  return sizes;
-}
+const std::string kHeldBack =
+    "Codex sync held back events until the next pass: the server refused even a single event as "
+    "too large (413 Payload Too Large)";
 
 // A server that refuses every body for a pass (a proxy capped below any single event) costs no
 // event: the pass keeps them all, says so once, and the pass after the cap is lifted posts them.
 // A loop whose server took larger bodies before stops at the first event refused alone; a loop
 // that has seen no body taken yet first tries the rest of that event's batch, in vain here.
 TEST_F(CodexSyncTest, AServerRefusingEveryBodyForAPassCostsNoEvent) {
-  const std::string held_back =
-      "Codex sync held back events until the next pass: the server refused even a single event "
-      "as too large (413 Payload Too Large)";
   struct Case {
     const char* name;
     bool posted_before;
@@ -372,8 +357,8 @@ TEST_F(CodexSyncTest, AServerRefusingEveryBodyForAPassCostsNoEvent) {
 
     server().refuse_bodies_over(100);  // below any single event
     turn();
-    EXPECT_EQ(batch_sizes(posted_texts()), c.capped_posts);
-    EXPECT_THAT(reports_, ElementsAre(held_back));
+    EXPECT_EQ(batch_sizes(), c.capped_posts);
+    EXPECT_THAT(reports_, ElementsAre(kHeldBack));
     EXPECT_EQ(state_.sessions.at("s1").offset, 0u);
     EXPECT_EQ(state_.sessions.at("s2").offset, 0u);
 
@@ -381,7 +366,7 @@ TEST_F(CodexSyncTest, AServerRefusingEveryBodyForAPassCostsNoEvent) {
     turn();
     EXPECT_THAT(posted_texts(),
                 ElementsAre(texts(1, 3), texts(1, 50), texts(51, 100), texts(101, 120)));
-    EXPECT_THAT(reports_, ElementsAre(held_back)) << "nothing passed over";
+    EXPECT_THAT(reports_, ElementsAre(kHeldBack)) << "nothing passed over";
     EXPECT_EQ(state_.sessions.at("s1").offset, message_lines(120).size());
     EXPECT_EQ(state_.sessions.at("s2").offset, message_lines(3).size());
   }
@@ -397,13 +382,8 @@ TEST_F(CodexSyncTest, EventTooLargeFirstInAFreshLoopIsPassedOverOnceTheRestIsAcc
   write_catalog({catalog_line("s1", "sessions/s1.jsonl", "2025-01-01")});
   turn();
   // Halves down to the long event alone, kept while the next ones show what the server takes.
-  const auto batches = posted_texts();
-  EXPECT_EQ(batch_sizes(batches), (std::vector<std::size_t>{31, 15, 7, 3, 1, 2, 4, 8, 16}));
-  std::vector<std::string> accepted;
-  for (std::size_t i = 5; i < batches.size(); ++i) {
-    accepted.insert(accepted.end(), batches[i].begin(), batches[i].end());
-  }
-  EXPECT_EQ(accepted, texts(1, 30));
+  EXPECT_THAT(batch_sizes(), ElementsAre(31, 15, 7, 3, 1, 2, 4, 8, 16));
+  EXPECT_EQ(texts_within(kBodyCap), texts(1, 30));
   EXPECT_THAT(reports_, ElementsAre("Passed over an event of the line at byte 0 of " +
                                     (codex_home() / "sessions/s1.jsonl").string() +
                                     ": posted alone, it was refused as too large (413 Payload "
@@ -420,9 +400,7 @@ TEST_F(CodexSyncTest, EventRefusedAloneWhileALargerBodyIsAcceptedIsHeldBack) {
   server().script(testing::kIngestPath, {too_large, too_large});
   turn();
   EXPECT_THAT(posted_texts(), ElementsAre(texts(1, 3), texts(1, 1), texts(2, 3)));
-  EXPECT_THAT(reports_, ElementsAre("Codex sync held back events until the next pass: the server "
-                                    "refused even a single event as too large (413 Payload Too "
-                                    "Large)"));
+  EXPECT_THAT(reports_, ElementsAre(kHeldBack));
   EXPECT_EQ(state_.sessions.at("s1").offset, 0u);
 
   turn();
