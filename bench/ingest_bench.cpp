@@ -51,9 +51,10 @@ void register_ingest_benchmarks(BenchContext& context) {
         run_ingest(state, context, log,
                    [&](const GeneratedFile& file, const auto& report) -> Result<std::uint64_t> {
                      ClaudeFileCursor cursor;
+                     AcceptedBodies accepted;
                      auto ingested =
                          ingest_transcript_file(file.path, *header, cursor, context.base_url(),
-                                                BenchContext::kApiKey, {}, report);
+                                                BenchContext::kApiKey, accepted, {}, report);
                      if (!ingested) return std::move(ingested).take_error();
                      return cursor.offset;
                    });
@@ -84,9 +85,10 @@ void register_ingest_benchmarks(BenchContext& context) {
         run_ingest(state, context, log,
                    [&](const GeneratedFile& file, const auto& report) -> Result<std::uint64_t> {
                      CodexSessionCursor cursor{entry.rollout_path, 0};
+                     AcceptedBodies accepted;
                      auto ingested =
                          ingest_rollout_file(context.base_url(), BenchContext::kApiKey, file.path,
-                                             metadata, project, cursor, {}, report);
+                                             metadata, project, cursor, accepted, {}, report);
                      if (!ingested) return std::move(ingested).take_error();
                      return cursor.offset;
                    });

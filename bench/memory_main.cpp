@@ -102,7 +102,8 @@ Result<std::uint64_t> ingest(const std::string& kind, const std::filesystem::pat
     if (!header) return std::move(header).take_error();
     if (!*header) return fail("the transcript has no header");
     ClaudeFileCursor cursor;
-    auto done = ingest_transcript_file(path, **header, cursor, base, key, {}, report);
+    AcceptedBodies accepted;
+    auto done = ingest_transcript_file(path, **header, cursor, base, key, accepted, {}, report);
     if (!done) return std::move(done).take_error();
     return cursor.offset;
   }
@@ -114,7 +115,8 @@ Result<std::uint64_t> ingest(const std::string& kind, const std::filesystem::pat
   if (!meta) return std::move(meta).take_error();
   const auto [metadata, project] = build_codex_session_metadata(entry, *meta);
   CodexSessionCursor cursor{entry.rollout_path, 0};
-  auto done = ingest_rollout_file(base, key, path, metadata, project, cursor, {}, report);
+  AcceptedBodies accepted;
+  auto done = ingest_rollout_file(base, key, path, metadata, project, cursor, accepted, {}, report);
   if (!done) return std::move(done).take_error();
   return cursor.offset;
 }

@@ -6,6 +6,7 @@
 #include "claude/transcript_ingest.h"
 #include "common/time_text.h"
 #include "credentials/credential_store.h"
+#include "ingest/log_ingest.h"
 
 namespace tallowfen {
 
@@ -37,11 +38,17 @@ Result<std::string> test_ingest_claude(std::string_view api_base, const ClaudeCo
 
   // A cursor of its own, from byte 0: the sync loop's cursors are never read or written here.
   ClaudeFileCursor cursor;
+  AcceptedBodies accepted;  // what this call sees of the server
   auto ingested = ingest_transcript_file(newest, **header, cursor, api_base,
-                                         loaded.credentials->api_key, seams.post_options);
+                                         loaded.credentials->api_key, accepted, seams.post_options);
   if (!ingested) return std::move(ingested).take_error();
-  if (*ingested == 0) return std::string("No Claude transcript events were found to ingest.");
-  return "\u2713 Ingested " + std::to_string(*ingested) + " Claude events from " +
+  if (!ingested->accepted_any && ingested->refused_too_large > 0) {
+    return fail("No Claude transcript events were accepted: " + refused_alone_cause());
+  }
+  if (ingested->ingested == 0) {
+    return std::string("No Claude transcript events were found to ingest.");
+  }
+  return "\u2713 Ingested " + std::to_string(ingested->ingested) + " Claude events from " +
          transcript_file_name(newest).value_or("transcript");
 }
 

@@ -8,12 +8,12 @@
 
 namespace tallowfen {
 
-Result<std::uint32_t> ingest_transcript_file(const std::filesystem::path& path,
-                                             const ClaudeTranscriptHeader& header,
-                                             ClaudeFileCursor& cursor, std::string_view api_base,
-                                             std::string_view api_key,
-                                             const PostOptions& post_options,
-                                             const std::function<void(std::string_view)>& report) {
+Result<IngestTally> ingest_transcript_file(const std::filesystem::path& path,
+                                           const ClaudeTranscriptHeader& header,
+                                           ClaudeFileCursor& cursor, std::string_view api_base,
+                                           std::string_view api_key, AcceptedBodies& accepted,
+                                           const PostOptions& post_options,
+                                           const std::function<void(std::string_view)>& report) {
   json::Value line;
   const LineSource source{
       .read =
@@ -31,7 +31,8 @@ Result<std::uint32_t> ingest_transcript_file(const std::filesystem::path& path,
           },
   };
   return ingest_log_file(
-      path, cursor.offset, "transcript", IngestTarget{api_base, api_key, post_options, report},
+      path, cursor.offset, "transcript",
+      IngestTarget{api_base, api_key, post_options, report, accepted},
       // The git remote search runs only when there is something to post.
       [&]() -> Result<LogSession> {
         ClaudeSession session = build_claude_session(header);

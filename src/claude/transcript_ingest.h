@@ -10,6 +10,7 @@
 #include "claude/header.h"
 #include "claude/state.h"
 #include "common/result.h"
+#include "ingest/log_ingest.h"
 #include "ingest/post_ingest.h"
 #include "ingest/sync_seams.h"
 
@@ -17,19 +18,21 @@ namespace tallowfen {
 
 // Posts the events of the lines after the cursor (a cursor past the end of the file becomes 0),
 // a batch the moment it holds INGEST_BATCH_SIZE events and the rest at the end of
-// the file, and returns the sum of the server's `events` counts. After an accepted batch the
-// cursor stands after the last line all of whose events were accepted: at the end of the line
-// being read, or at its start when some of its events are still to be posted. A batch refused
-// as too large is posted again in halves; an event refused alone is passed over and reported
-// through `report` (the offset of its line, never its text).
+// the file, and tallies what the server did with them, as ingest_log_file does. After an accepted
+// batch the cursor stands after the last line all of whose events were accepted: at the end of
+// the line being read, or at its start when some of its events are still to be posted; finished
+// lines that give no event are passed as soon as every event before them is accepted. A batch
+// refused as too large is posted again in halves; an event refused alone is passed over and
+// reported through `report` (the offset of its line, never its text) when it is larger than any
+// body in `accepted`, else reading stops before it (`held_back`).
 // A last line without a line end is left for a later pass unless it already is one whole JSON
 // value; a complete line that is not UTF-8 is passed over like any line that is not JSON, and a
 // line too long to be kept is passed over and reported through `report`.
 // Errors: "Failed to open|stat|seek|read transcript file: {e}", or post_ingest's error.
-Result<std::uint32_t> ingest_transcript_file(
+Result<IngestTally> ingest_transcript_file(
     const std::filesystem::path& path, const ClaudeTranscriptHeader& header,
     ClaudeFileCursor& cursor, std::string_view api_base, std::string_view api_key,
-    const PostOptions& post_options = {},
+    AcceptedBodies& accepted, const PostOptions& post_options = {},
     const std::function<void(std::string_view)>& report = write_diagnostic_line);
 
 }  // namespace tallowfen

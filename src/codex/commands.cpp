@@ -6,6 +6,7 @@
 #include "codex/session_meta.h"
 #include "common/time_text.h"
 #include "credentials/credential_store.h"
+#include "ingest/log_ingest.h"
 #include "ingest/payload.h"
 #include "platform/files.h"
 #include "platform/os_name.h"
@@ -80,11 +81,17 @@ Result<std::string> test_ingest_codex(std::string_view api_base, const CodexComm
   if (!path_exists(rollout)) return fail("Codex rollout file not found");
   // A cursor of its own from byte 0: the loop's cursors and state file are never touched.
   CodexSessionCursor cursor{newest.rollout_path, 0};
+  AcceptedBodies accepted;  // what this call sees of the server
   auto ingested = ingest_rollout_file(api_base, loaded.credentials->api_key, rollout, newest,
-                                      cursor, seams.post_options);
+                                      cursor, accepted, seams.post_options);
   if (!ingested) return std::move(ingested).take_error();
-  if (*ingested == 0) return std::string("No new Codex transcript events were found to ingest.");
-  return "\u2713 Ingested " + std::to_string(*ingested) + " Codex events";
+  if (!ingested->accepted_any && ingested->refused_too_large > 0) {
+    return fail("No Codex events were accepted: " + refused_alone_cause());
+  }
+  if (ingested->ingested == 0) {
+    return std::string("No new Codex transcript events were found to ingest.");
+  }
+  return "\u2713 Ingested " + std::to_string(ingested->ingested) + " Codex events";
 }
 
 }  // namespace tallowfen

@@ -30,6 +30,9 @@ Result<std::string> send_test_session(std::string_view api_base, const CodexComm
 
 // Posts every event of the newest Codex session's rollout file to `api_base`, without touching
 // the sync loop's cursors, and answers "✓ Ingested {n} Codex events" (or that none were found).
+// When the server accepted nothing and refused events alone as too large, the error is "No Codex
+// events were accepted: the server refused even a single event as too large (413 Payload Too
+// Large)".
 Result<std::string> test_ingest_codex(std::string_view api_base);
 Result<std::string> test_ingest_codex(std::string_view api_base, const CodexCommandSeams& seams);
 

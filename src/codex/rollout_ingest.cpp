@@ -9,11 +9,11 @@ namespace tallowfen {
 
 namespace {
 
-Result<std::uint32_t> ingest_rollout(std::string_view api_base, std::string_view api_key,
-                                     const std::filesystem::path& rollout,
-                                     CodexSessionCursor& cursor, const PostOptions& post_options,
-                                     const std::function<void(std::string_view)>& report,
-                                     const SessionMaker& make_session) {
+Result<IngestTally> ingest_rollout(std::string_view api_base, std::string_view api_key,
+                                   const std::filesystem::path& rollout, CodexSessionCursor& cursor,
+                                   AcceptedBodies& accepted, const PostOptions& post_options,
+                                   const std::function<void(std::string_view)>& report,
+                                   const SessionMaker& make_session) {
   // A line that is JSON but not a rollout line gives no event.
   CodexEventLine line;
   bool is_rollout_line = false;
@@ -32,30 +32,30 @@ Result<std::uint32_t> ingest_rollout(std::string_view api_base, std::string_view
           },
   };
   return ingest_log_file(rollout, cursor.offset, "rollout",
-                         IngestTarget{api_base, api_key, post_options, report}, make_session,
-                         source);
+                         IngestTarget{api_base, api_key, post_options, report, accepted},
+                         make_session, source);
 }
 
 }  // namespace
 
-Result<std::uint32_t> ingest_rollout_file(std::string_view api_base, std::string_view api_key,
-                                          const std::filesystem::path& rollout,
-                                          const SessionMetadata& metadata,
-                                          const ProjectContext& context, CodexSessionCursor& cursor,
-                                          const PostOptions& post_options,
-                                          const std::function<void(std::string_view)>& report) {
-  return ingest_rollout(api_base, api_key, rollout, cursor, post_options, report,
+Result<IngestTally> ingest_rollout_file(std::string_view api_base, std::string_view api_key,
+                                        const std::filesystem::path& rollout,
+                                        const SessionMetadata& metadata,
+                                        const ProjectContext& context, CodexSessionCursor& cursor,
+                                        AcceptedBodies& accepted, const PostOptions& post_options,
+                                        const std::function<void(std::string_view)>& report) {
+  return ingest_rollout(api_base, api_key, rollout, cursor, accepted, post_options, report,
                         [&]() -> Result<LogSession> {
                           return LogSession{metadata, context};
                         });
 }
 
-Result<std::uint32_t> ingest_rollout_file(std::string_view api_base, std::string_view api_key,
-                                          const std::filesystem::path& rollout,
-                                          const CatalogEntry& entry, CodexSessionCursor& cursor,
-                                          const PostOptions& post_options,
-                                          const std::function<void(std::string_view)>& report) {
-  return ingest_rollout(api_base, api_key, rollout, cursor, post_options, report,
+Result<IngestTally> ingest_rollout_file(std::string_view api_base, std::string_view api_key,
+                                        const std::filesystem::path& rollout,
+                                        const CatalogEntry& entry, CodexSessionCursor& cursor,
+                                        AcceptedBodies& accepted, const PostOptions& post_options,
+                                        const std::function<void(std::string_view)>& report) {
+  return ingest_rollout(api_base, api_key, rollout, cursor, accepted, post_options, report,
                         [&]() -> Result<LogSession> {
                           auto meta = read_codex_session_meta(rollout);
                           if (!meta) return std::move(meta).take_error();

@@ -351,34 +351,40 @@ PostOutcome post_ingest_outcome(std::string_view base, std::string_view api_key,
   if (!client.ok()) return {fail("HTTP request failed: builder error: no HTTP client")};
   const std::string url = ingest_url(base);
   std::chrono::milliseconds wait = INGEST_INITIAL_BACKOFF;
+  std::size_t body_bytes = 0;
+  const auto outcome = [&](Result<IngestResponse> response, long refused_status = 0) {
+    return PostOutcome{std::move(response), refused_status, body_bytes};
+  };
 
   for (int attempt = 1;; ++attempt) {
     const bool last = attempt == INGEST_MAX_ATTEMPTS;
-    Attempt answer = client.send(url, api_key, render_payload(payload));
+    const std::string body = render_payload(payload);
+    body_bytes = body.size();
+    Attempt answer = client.send(url, api_key, body);
     const bool success = answer.status >= 200 && answer.status <= 299;
     switch (answer.kind) {
       case Attempt::Kind::kNoResponse:
-        if (last) return {fail("HTTP request failed: " + answer.description)};
+        if (last) return outcome(fail("HTTP request failed: " + answer.description));
         break;
       case Attempt::Kind::kBodyFailed:
-        if (success) return {fail("Failed to parse response: " + answer.description)};
+        if (success) return outcome(fail("Failed to parse response: " + answer.description));
         if (!retried_status(answer.status) || last) {
-          return {fail("API returned " + status_text(answer.status) + ": (no body)"),
-                  answer.status};
+          return outcome(fail("API returned " + status_text(answer.status) + ": (no body)"),
+                         answer.status);
         }
         break;
       case Attempt::Kind::kAnswer:
         if (success) {
           Result<IngestResponse> response = read_ingest_response(answer.body);
-          if (response) return {std::move(response)};
-          return {fail("Failed to parse response: " +
-                       describe("error decoding response body", "", response.error()))};
+          if (response) return outcome(std::move(response));
+          return outcome(fail("Failed to parse response: " +
+                              describe("error decoding response body", "", response.error())));
         }
         if (!retried_status(answer.status) || last) {
           std::string text = decode_body_text(answer.body, answer.content_type);
-          return {fail("API returned " + status_text(answer.status) + ": " +
-                       without_key(std::move(text), api_key)),
-                  answer.status};
+          return outcome(fail("API returned " + status_text(answer.status) + ": " +
+                              without_key(std::move(text), api_key)),
+                         answer.status);
         }
         break;
     }

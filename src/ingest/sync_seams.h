@@ -9,6 +9,7 @@
 
 #include "common/time_text.h"
 #include "credentials/stored_credentials.h"
+#include "ingest/log_ingest.h"
 #include "ingest/post_ingest.h"
 #include "ingest/sync_pacing.h"
 
@@ -25,8 +26,15 @@ struct SyncSeams {
 // The real credential store, a blocking sleep, standard error and the system clock.
 SyncSeams default_sync_seams();
 
-// Writes one diagnostic line, with its line end, to standard error in one piece.
+// Writes one diagnostic line, with its line end, to standard error in one piece, as
+// one_line_text makes it.
 void write_diagnostic_line(std::string_view line);
+
+// `line` made to stay one line whatever it quotes (a path, a text from a log or an answer): every
+// control character (C0, DEL, C1) and the Unicode line and paragraph separators become escapes
+// ("\n", "\r", "\t", "\b", "\f", else "\u" and four lower-case hexadecimal digits), and a byte
+// that is not UTF-8 becomes U+FFFD. Nothing else changes, backslashes included.
+std::string one_line_text(std::string_view line);
 
 // Runs one turn of a loop so that nothing escaping it can end the loop: whatever it throws is
 // reported once as "{source} sync failed: {cause}" and the loop carries on with its sleep.
@@ -34,22 +42,29 @@ void run_guarded(std::string_view source, const std::function<void()>& turn,
                  const SyncSeams& seams);
 
 // The loop of both sources: the state is loaded once (a load that failed is tried again at the
-// next turn), then turns and SYNC_INTERVAL sleeps for ever, no turn able to end the loop.
+// next turn), then turns and SYNC_INTERVAL sleeps for ever, no turn able to end the loop. What
+// the server has shown of the bodies it takes is kept from one turn to the next.
 template <class State, class Load, class Turn>
 [[noreturn]] void run_sync_loop(std::string_view source, Load&& load, Turn&& turn,
                                 const SyncSeams& seams) {
   std::optional<State> state;
+  AcceptedBodies accepted;
   for (;;) {
     run_guarded(
         source,
         [&] {
           if (!state) state = load();
-          turn(*state);
+          turn(*state, accepted);
         },
         seams);
     seams.sleep(SYNC_INTERVAL);
   }
 }
+
+// The line a pass reports, once, when it held back events of any file because the server
+// refused even one event alone as too large without having shown that it is beyond what it
+// takes: "{source} sync held back events until the next pass: {refused_alone_cause}".
+std::string held_back_line(std::string_view source);
 
 // The base a loop posts to: the stored apiBase whatever text it holds (the empty text included),
 // else the built-in default.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string>
 
+#include "common/escape.h"
 #include "common/utf8.h"
 #include "json/json.h"
 #include "json/string_scan.h"
@@ -101,7 +102,6 @@ std::string write_pretty(const Value& value) {
 }
 
 void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
   const char* p = text.data();
@@ -132,25 +132,8 @@ void append_quoted(std::string& out, std::string_view text) {
       case '\\':
         out.append("\\\\");
         break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
       default:
-        out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+        append_escape(out, c);
     }
     ++p;
   }

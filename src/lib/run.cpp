@@ -6,6 +6,7 @@
 
 #include "lib/app_setup.h"
 #include "lib/dispatch_command.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 #include "shell/opener.h"
 
@@ -24,6 +25,8 @@ Startup real_startup() {
 }
 
 void run_startup(const Startup& startup) {
+  // Process-wide, so first: before the shell, the context thread or any sync task exists.
+  ignore_file_size_limit_signal();
   shell::AppBuilder builder;
   builder.plugin(shell::url_opener()).invoke_handler(startup.handler).setup(startup.setup);
 

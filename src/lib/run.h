@@ -1,6 +1,7 @@
-// run: the program's start-up. It sets the shell's builder (URL opener, dispatch_command,
-// app_setup), builds the application context on its own 8 MiB thread, and runs the shell's
-// event loop; the process ends there (status 0) or at a fatal start-up failure (status 101).
+// run: the program's start-up. It makes a file-size limit fail writes instead of ending the
+// process, sets the shell's builder (URL opener, dispatch_command, app_setup), builds the
+// application context on its own 8 MiB thread, and runs the shell's event loop; the process ends
+// there (status 0) or at a fatal start-up failure (status 101).
 #pragma once
 
 #include <cstddef>

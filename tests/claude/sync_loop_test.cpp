@@ -83,8 +83,9 @@ TEST_F(ClaudeSync, FiftyEventsMakeOnePost) {
   const fs::path path = transcript("a.jsonl", numbered_lines(1, 50) + "\n  \n");
   turn();
   EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{50}));
-  // The blank lines after the post give no event, so no post moves the cursor past them.
-  EXPECT_EQ(offset_of(path), numbered_lines(1, 50).size());
+  // The blank lines after the post give no event: with nothing before them left to post, the
+  // cursor passes them too.
+  EXPECT_EQ(offset_of(path), fs::file_size(path));
 }
 
 TEST_F(ClaudeSync, LineSplitByAPostIsReadAgainWhenTheNextPostFails) {
@@ -160,6 +161,32 @@ TEST_F(ClaudeSync, BatchTooLargeForTheServerIsPostedInHalves) {
                            std::to_string(through.size()) + " of " + path.string() +
                            ": posted alone, it was refused as too large (413 Payload Too Large)"}));
   EXPECT_EQ(offset_of(path), fs::file_size(path));
+}
+
+// A server that refuses every body for a pass costs no event: the pass keeps the transcripts'
+// events, says so once for all of them, and the pass after the cap is lifted posts them.
+TEST_F(ClaudeSync, AServerRefusingEveryBodyForAPassCostsNoEvent) {
+  const fs::path a = transcript("a.jsonl", numbered_lines(1, 60));
+  const fs::path b = transcript("b.jsonl", multi_line({"e1", "e2"}));
+  server_.refuse_bodies_over(100);  // below any single event
+  turn();
+  EXPECT_EQ(reported_, (std::vector<std::string>{
+                           "Claude sync held back events until the next pass: the server refused "
+                           "even a single event as too large (413 Payload Too Large)"}));
+  EXPECT_EQ(offset_of(a), 0u);
+  EXPECT_EQ(offset_of(b), 0u);
+
+  server_.reset();  // the cap is lifted
+  turn();
+  std::vector<std::string> texts = posted_texts();
+  std::sort(texts.begin(), texts.end());
+  std::vector<std::string> expected = {"e1", "e2"};
+  for (int i = 1; i <= 60; ++i) expected.push_back("m" + std::to_string(i));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(texts, expected);
+  EXPECT_EQ(reported_.size(), 1u) << "nothing passed over";
+  EXPECT_EQ(offset_of(a), fs::file_size(a));
+  EXPECT_EQ(offset_of(b), fs::file_size(b));
 }
 
 // The cursor never passes an event that was not accepted: a half that ends inside a line leaves
@@ -295,7 +322,7 @@ TEST_F(ClaudeSync, CutTranscriptThatGrowsPastTheOldCursorLosesNothing) {
   }
   write_bytes(path, progress);
   turn();
-  EXPECT_EQ(offset_of(path), 0u);
+  EXPECT_EQ(offset_of(path), progress.size()) << "back to the start, then past the lines";
   EXPECT_EQ(*read_text_file(state_file()), render_claude_state(state_)) << "saved so";
 
   const std::string appended = numbered_lines(11, 16);
@@ -429,15 +456,30 @@ TEST_F(ClaudeSync, StateThatCannotBeSavedIsReportedAfterEveryPass) {
   EXPECT_EQ(offset_of(path), fs::file_size(path));
 }
 
+// A file name cannot forge a line of the program's: a transcript whose name holds a line feed,
+// and whose post is refused, is reported on standard error in one line, the line feed escaped.
+TEST_F(ClaudeSync, FileNameWithALineFeedStaysInItsOneLine) {
+  transcript("a\nCodex sync failed: forged.jsonl", numbered_lines(1, 1));
+  server_.script(kIngestPath, {kRefused});
+  auto seams = sync_seams();
+  seams.report = write_diagnostic_line;
+  ::testing::internal::CaptureStderr();
+  claude_sync_turn("http://127.0.0.1:9/unused-default", state_, accepted_, seams);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to ingest Claude transcript " + (projects() / "p").string() +
+                "/a\\nCodex sync failed: forged.jsonl: " + kRefusedText + "\n");
+}
+
 TEST_F(ClaudeSync, StoredBaseWinsEvenWhenEmpty) {
   transcript("a.jsonl", numbered_lines(1, 1));
   stored_ = credentials(std::nullopt);
-  claude_sync_turn(server_.base_url(), state_, sync_seams());  // absent: the default base
+  // No stored apiBase: the default base is used.
+  claude_sync_turn(server_.base_url(), state_, accepted_, sync_seams());
   EXPECT_EQ(posts().size(), 1u);
 
   transcript("b.jsonl", numbered_lines(2, 2));
   stored_ = credentials("");
-  claude_sync_turn(server_.base_url(), state_, sync_seams());
+  claude_sync_turn(server_.base_url(), state_, accepted_, sync_seams());
   EXPECT_EQ(posts().size(), 1u);
   ASSERT_EQ(reported_.size(), 1u);
   EXPECT_TRUE(reported_[0].starts_with("Failed to ingest Claude transcript " +

@@ -67,6 +67,12 @@ TEST_F(TestIngestClaude, NothingToSendOrNothingAccepted) {
   server_.script(kIngestPath, {accepted(0)});
   EXPECT_EQ(run().value(), "No Claude transcript events were found to ingest.");
   EXPECT_EQ(posts().size(), 1u);
+
+  // Nothing accepted because the server refused even single events as too large: an error.
+  server_.refuse_bodies_over(100);
+  EXPECT_EQ(error_of(run()),
+            "No Claude transcript events were accepted: the server refused even a single event as "
+            "too large (413 Payload Too Large)");
 }
 
 // The command posts as the loop does: a batch too large for the server goes in halves, and an

@@ -122,7 +122,7 @@ TEST_F(CodexCommandsTest, TestIngestPostsTheNewestSessionFromByteZeroEveryTime) 
   EXPECT_FALSE(std::filesystem::exists(state_file()));
 }
 
-TEST_F(CodexCommandsTest, TestIngestWithNothingToSend) {
+TEST_F(CodexCommandsTest, TestIngestWithNothingToSendOrNothingAccepted) {
   store_credentials();
   const char* none = "No new Codex transcript events were found to ingest.";
   // A newest session without events; an older one has events but is never touched.
@@ -138,6 +138,14 @@ TEST_F(CodexCommandsTest, TestIngestWithNothingToSend) {
   server().script(testing::kIngestPath, {accepted(0)});
   EXPECT_EQ(test_ingest_codex(base()).value(), none);
   EXPECT_EQ(posts().size(), 1u);
+
+  // Nothing accepted because the server refused even single events as too large: an error.
+  server().refuse_bodies_over(100);
+  auto refused = test_ingest_codex(base());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "No Codex events were accepted: the server refused even a single event as too large "
+            "(413 Payload Too Large)");
 }
 
 TEST_F(CodexCommandsTest, TestIngestUsesDotCodexWhenItAloneHasACatalog) {

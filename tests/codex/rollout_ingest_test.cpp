@@ -19,9 +19,13 @@ using testing::texts;
 
 class IngestRolloutFileTest : public testing::CodexServerFixture {
  protected:
+  // The server's count of the events accepted.
   Result<std::uint32_t> ingest(const std::filesystem::path& path, CodexSessionCursor& cursor) {
-    return ingest_rollout_file(base(), testing::kApiKey, path, metadata_, context_, cursor, {},
-                               [this](std::string_view line) { reported_.emplace_back(line); });
+    auto tally =
+        ingest_rollout_file(base(), testing::kApiKey, path, metadata_, context_, cursor, accepted_,
+                            {}, [this](std::string_view line) { reported_.emplace_back(line); });
+    if (!tally) return std::move(tally).take_error();
+    return tally->ingested;
   }
   std::filesystem::path rollout(std::string_view bytes) {
     return write_rollout("sessions/r.jsonl", bytes);
@@ -33,6 +37,7 @@ class IngestRolloutFileTest : public testing::CodexServerFixture {
   SessionMetadata metadata_{"codex_s", "2025-01-01T00:00:00Z", "codex", "1.0", "linux"};
   ProjectContext context_{std::nullopt, "main", std::nullopt, "/work"};
   std::vector<std::string> reported_;
+  AcceptedBodies accepted_;
 };
 
 TEST_F(IngestRolloutFileTest, PostsTheExactPayloadWithTheKey) {
@@ -69,9 +74,7 @@ TEST_F(IngestRolloutFileTest, BatchesOfFifty) {
     auto n = ingest(path, cursor);
     ASSERT_TRUE(n) << n.error();
     EXPECT_EQ(*n, static_cast<std::uint32_t>(c.events));
-    std::vector<std::size_t> sizes;
-    for (const auto& batch : posted_texts()) sizes.push_back(batch.size());
-    EXPECT_EQ(sizes, c.batches) << c.events << " events";
+    EXPECT_EQ(batch_sizes(), c.batches) << c.events << " events";
     EXPECT_EQ(cursor.offset, bytes.size());
   }
 }
@@ -119,7 +122,7 @@ TEST_F(IngestRolloutFileTest, OffsetPastTheEndOfACutFile) {
 
 // A file rewritten shorter than its cursor with lines that give no event, then grown past the
 // old cursor: the lines written after the cut are all read, although the run that found the
-// file cut posted nothing.
+// file cut posted nothing (it only passed the lines without events).
 TEST_F(IngestRolloutFileTest, CutFileThatGrowsPastTheOldCursorLosesNothing) {
   const std::string posted = message_lines(3);
   const auto path = rollout(posted);
@@ -127,14 +130,13 @@ TEST_F(IngestRolloutFileTest, CutFileThatGrowsPastTheOldCursorLosesNothing) {
   ASSERT_TRUE(ingest(path, cursor));
   ASSERT_EQ(cursor.offset, posted.size());
 
-  const std::string head =
-      testing::rollout_line("t", "session_meta", {{"id", "s"}}) +
-      testing::rollout_line("t", "turn_context", {{"cwd", "/w"}});
+  const std::string head = testing::rollout_line("t", "session_meta", {{"id", "s"}}) +
+                           testing::rollout_line("t", "turn_context", {{"cwd", "/w"}});
   ASSERT_LT(head.size(), posted.size());
   testing::write_bytes(path, head);
   server().reset();
   EXPECT_EQ(ingest(path, cursor).value(), 0u);
-  EXPECT_EQ(cursor.offset, 0u);
+  EXPECT_EQ(cursor.offset, head.size());
 
   const std::string appended = message_lines(3, 4);
   ASSERT_GT(head.size() + appended.size(), posted.size());
@@ -174,7 +176,7 @@ TEST_F(IngestRolloutFileTest, OffsetAtTheEndReadsNothing) {
   EXPECT_EQ(cursor.offset, bytes.size());
 }
 
-TEST_F(IngestRolloutFileTest, LinesThatGiveNoEventMoveTheCursorOnlyWithAPost) {
+TEST_F(IngestRolloutFileTest, LinesThatGiveNoEventArePassedOnceTheEventsBeforeThemAreAccepted) {
   std::string crlf = message_line("t", "one");
   crlf.insert(crlf.size() - 1, "\r");
   const std::string bytes = crlf + "\n" + "  \t\n" + "not json\n" +
@@ -186,12 +188,18 @@ TEST_F(IngestRolloutFileTest, LinesThatGiveNoEventMoveTheCursorOnlyWithAPost) {
   EXPECT_THAT(posted_texts(), ElementsAre(ElementsAre("one", "two")));
   EXPECT_EQ(cursor.offset, bytes.size());
 
-  // Only lines without events after the cursor: read, but nothing posted and nothing moved.
+  // Only lines without events after the cursor: nothing to post, and the cursor passes them so
+  // that they are not read again.
   server().reset();
   append(path, "\n{}\n");
   EXPECT_EQ(ingest(path, cursor).value(), 0u);
   EXPECT_THAT(posts(), IsEmpty());
-  EXPECT_EQ(cursor.offset, bytes.size());
+  EXPECT_EQ(cursor.offset, bytes.size() + 4);
+
+  // A last line without its line end is not finished, even when it is whole JSON: it stays.
+  append(path, "{}");
+  EXPECT_EQ(ingest(path, cursor).value(), 0u);
+  EXPECT_EQ(cursor.offset, bytes.size() + 4);
 }
 
 // An unfinished last line is left where it is, and read whole at a later run.

@@ -38,6 +38,24 @@ class CodexServerFixture : public CodexFixture {
     }
     return out;
   }
+  // The number of events in each post, in order.
+  std::vector<std::size_t> batch_sizes() const {
+    std::vector<std::size_t> sizes;
+    for (const auto& batch : posted_texts()) sizes.push_back(batch.size());
+    return sizes;
+  }
+  // The texts of the message events in the posts whose bodies a cap of `body_cap` bytes let
+  // through, in order.
+  std::vector<std::string> texts_within(std::size_t body_cap) const {
+    std::vector<std::string> out;
+    const auto requests = posts();
+    const auto batches = posted_texts();
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      if (requests[i].body.size() > body_cap) continue;
+      out.insert(out.end(), batches[i].begin(), batches[i].end());
+    }
+    return out;
+  }
   // The session ids of the posts, in order.
   std::vector<std::string> posted_sessions() const {
     std::vector<std::string> out;

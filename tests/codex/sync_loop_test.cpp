@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <stdexcept>
 
+#include "ingest/line_reader.h"
 #include "platform/files.h"
 #include "standin_fixture.h"
 
@@ -45,7 +47,9 @@ class CodexSyncTest : public testing::CodexServerFixture {
     return s;
   }
   // One turn with the stand-in server as the stored apiBase.
-  void turn() { codex_sync_turn("http://127.0.0.1:1/unused-default", state_, seams(base())); }
+  void turn() {
+    codex_sync_turn("http://127.0.0.1:1/unused-default", state_, accepted_, seams(base()));
+  }
 
   // A session "s{i}" whose rollout file holds `events` messages; newer for greater `i`.
   std::string session(int i, int events, std::string_view name = ".code",
@@ -58,6 +62,7 @@ class CodexSyncTest : public testing::CodexServerFixture {
   }
 
   CodexIngestState state_;
+  AcceptedBodies accepted_;  // what the loop has seen of the server, kept across its turns
   bool credentials_stored_ = true;
   int credential_reads_ = 0;
   std::size_t max_sleeps_ = 1;
@@ -192,14 +197,14 @@ TEST_F(CodexSyncTest, FailedSessionIsReportedAndTheNextIsVisited) {
 TEST_F(CodexSyncTest, StoredBaseWinsEvenWhenEmptyAndTheDefaultServesOtherwise) {
   write_catalog({session(1, 1)});
   // No stored apiBase: the default base is used.
-  codex_sync_turn(base(), state_, seams(std::nullopt));
+  codex_sync_turn(base(), state_, accepted_, seams(std::nullopt));
   EXPECT_EQ(posts().size(), 1u);
   EXPECT_THAT(reports_, IsEmpty());
 
   // An empty stored apiBase is used as it is (and cannot form a URL); the default is not.
   write_rollout("sessions/s1.jsonl", message_lines(2));
   server().reset();
-  codex_sync_turn(base(), state_, seams(std::string()));
+  codex_sync_turn(base(), state_, accepted_, seams(std::string()));
   EXPECT_THAT(posts(), IsEmpty());
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_THAT(reports_[0],
@@ -272,21 +277,12 @@ TEST_F(CodexSyncTest, BatchTooLargeForTheServerIsPostedInHalves) {
   write_catalog({catalog_line("s1", "sessions/s1.jsonl", "2025-01-01")});
 
   turn();
-  std::vector<std::size_t> sizes;
-  std::vector<std::string> accepted;
-  for (const auto& batch : posted_texts()) sizes.push_back(batch.size());
-  const auto requests = posts();
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    if (requests[i].body.size() > kBodyCap) continue;
-    const auto batch = posted_texts()[i];
-    accepted.insert(accepted.end(), batch.begin(), batch.end());
-  }
   // The first batch (events 1-50, the long one 31st) goes down to the long event alone; the
   // other halves are accepted as they come; the rest of the file (51-61) follows.
-  EXPECT_THAT(sizes, ElementsAre(50, 25, 25, 12, 6, 3, 3, 1, 2, 1, 1, 6, 13, 11));
+  EXPECT_THAT(batch_sizes(), ElementsAre(50, 25, 25, 12, 6, 3, 3, 1, 2, 1, 1, 6, 13, 11));
   std::vector<std::string> expected = texts(1, 30);
   for (const auto& text : texts(31, 60)) expected.push_back(text);
-  EXPECT_EQ(accepted, expected);
+  EXPECT_EQ(texts_within(kBodyCap), expected);
   EXPECT_THAT(
       reports_,
       ElementsAre("Passed over an event of the line at byte " + std::to_string(before.size()) +
@@ -321,6 +317,135 @@ TEST_F(CodexSyncTest, AHalfRefusedForAnotherReasonKeepsTheCursorAfterTheAccepted
   turn();
   EXPECT_THAT(posted_texts(), ElementsAre(texts(26, 50)));
   EXPECT_EQ(state_.sessions.at("s1").offset, message_lines(50).size());
+}
+
+const std::string kHeldBack =
+    "Codex sync held back events until the next pass: the server refused even a single event as "
+    "too large (413 Payload Too Large)";
+
+// A server that refuses every body for a pass (a proxy capped below any single event) costs no
+// event: the pass keeps them all, says so once, and the pass after the cap is lifted posts them.
+// A loop whose server took larger bodies before stops at the first event refused alone; a loop
+// that has seen no body taken yet first tries the rest of that event's batch, in vain here.
+TEST_F(CodexSyncTest, AServerRefusingEveryBodyForAPassCostsNoEvent) {
+  struct Case {
+    const char* name;
+    bool posted_before;
+    std::vector<std::size_t> capped_posts;  // s2's, then s1's
+  } cases[] = {
+      {"a loop that has had nothing accepted yet", false, {3, 1, 2, 1, 50, 25, 12, 6, 3, 1, 2, 1}},
+      {"a loop whose server took larger bodies before", true, {3, 1, 50, 25, 12, 6, 3, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(codex_home());
+    server().reset();
+    reports_.clear();
+    state_ = {};
+    accepted_ = {};
+    std::vector<std::string> catalog;
+    if (c.posted_before) {
+      catalog.push_back(session(0, 50));
+      write_catalog(catalog);
+      turn();
+      ASSERT_EQ(posts().size(), 1u);
+      server().reset();
+    }
+    catalog.push_back(session(1, 120));
+    catalog.push_back(session(2, 3));
+    write_catalog(catalog);
+
+    server().refuse_bodies_over(100);  // below any single event
+    turn();
+    EXPECT_EQ(batch_sizes(), c.capped_posts);
+    EXPECT_THAT(reports_, ElementsAre(kHeldBack));
+    EXPECT_EQ(state_.sessions.at("s1").offset, 0u);
+    EXPECT_EQ(state_.sessions.at("s2").offset, 0u);
+
+    server().reset();  // the cap is lifted
+    turn();
+    EXPECT_THAT(posted_texts(),
+                ElementsAre(texts(1, 3), texts(1, 50), texts(51, 100), texts(101, 120)));
+    EXPECT_THAT(reports_, ElementsAre(kHeldBack)) << "nothing passed over";
+    EXPECT_EQ(state_.sessions.at("s1").offset, message_lines(120).size());
+    EXPECT_EQ(state_.sessions.at("s2").offset, message_lines(3).size());
+  }
+}
+
+// An event too large for a server that takes bodies is still passed over when it is the first
+// thing a fresh loop posts: the rest of its batch, accepted, shows what the server takes.
+TEST_F(CodexSyncTest, EventTooLargeFirstInAFreshLoopIsPassedOverOnceTheRestIsAccepted) {
+  server().refuse_bodies_over(kBodyCap);
+  const std::string rollout =
+      message_line("2025-01-01T00:00:00Z", std::string(kLongText, 'x')) + message_lines(30);
+  write_rollout("sessions/s1.jsonl", rollout);
+  write_catalog({catalog_line("s1", "sessions/s1.jsonl", "2025-01-01")});
+  turn();
+  // Halves down to the long event alone, kept while the next ones show what the server takes.
+  EXPECT_THAT(batch_sizes(), ElementsAre(31, 15, 7, 3, 1, 2, 4, 8, 16));
+  EXPECT_EQ(texts_within(kBodyCap), texts(1, 30));
+  EXPECT_THAT(reports_, ElementsAre("Passed over an event of the line at byte 0 of " +
+                                    (codex_home() / "sessions/s1.jsonl").string() +
+                                    ": posted alone, it was refused as too large (413 Payload "
+                                    "Too Large)"));
+  EXPECT_EQ(state_.sessions.at("s1").offset, rollout.size());
+}
+
+// An event refused alone as too large while the rest of its batch, a larger body, is accepted
+// was refused for some passing reason: it is held back, not passed over, and the next pass
+// posts it (the events accepted after it are posted again: never lost, at worst twice).
+TEST_F(CodexSyncTest, EventRefusedAloneWhileALargerBodyIsAcceptedIsHeldBack) {
+  write_catalog({session(1, 3)});
+  const standin::Answer too_large = standin::Answer::text(413, "too large");
+  server().script(testing::kIngestPath, {too_large, too_large});
+  turn();
+  EXPECT_THAT(posted_texts(), ElementsAre(texts(1, 3), texts(1, 1), texts(2, 3)));
+  EXPECT_THAT(reports_, ElementsAre(kHeldBack));
+  EXPECT_EQ(state_.sessions.at("s1").offset, 0u);
+
+  turn();
+  EXPECT_THAT(posted_texts(), ElementsAre(texts(1, 3), texts(1, 1), texts(2, 3), texts(1, 3)));
+  EXPECT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(state_.sessions.at("s1").offset, message_lines(3).size());
+}
+
+// A last line too long to be kept is passed by the cursor with the events before it, or alone
+// once they are all accepted: reported once, when the cursor passes it, and never read again.
+// While the post of an event before it fails, it is neither passed nor reported.
+TEST_F(CodexSyncTest, LongLastLineIsReportedOnceAndNotReadAgain) {
+  const auto path = write_rollout("sessions/s1.jsonl", message_lines(1));
+  write_catalog({catalog_line("s1", "sessions/s1.jsonl", "2025-01-01")});
+  // A line of holes in a sparse file, ended by its line feed: it costs no disk.
+  const std::uint64_t long_line = MAX_LINE_BYTES + 10;
+  const auto append_long_line = [&] {
+    const std::uint64_t at = std::filesystem::file_size(path);
+    std::filesystem::resize_file(path, at + long_line - 1);
+    std::ofstream(path, std::ios::binary | std::ios::app) << "\n";
+    return "Passed over a line of " + std::to_string(long_line) + " bytes at byte " +
+           std::to_string(at) + " of " + path.string() +
+           ": longer than the 268435456 bytes a line may take";
+  };
+  const std::string refused =
+      "Failed to ingest Codex session s1: API returned 401 Unauthorized: "
+      "{\"error\":\"unauthorized\"}";
+  server().script(testing::kIngestPath,
+                  {standin::Answer::json(401, R"({"error":"unauthorized"})")});
+
+  // After a message whose post fails, then whose post is accepted.
+  const std::string after_message = append_long_line();
+  turn();
+  EXPECT_THAT(reports_, ElementsAre(refused));
+  EXPECT_EQ(state_.sessions.at("s1").offset, 0u);
+  turn();
+  EXPECT_THAT(reports_, ElementsAre(refused, after_message));
+  EXPECT_EQ(state_.sessions.at("s1").offset, std::filesystem::file_size(path));
+
+  // After everything is posted: nothing to post, and the cursor passes it all the same.
+  const std::string alone = append_long_line();
+  for (int pass = 0; pass < 3; ++pass) turn();
+  EXPECT_THAT(reports_, ElementsAre(refused, after_message, alone));
+  EXPECT_EQ(state_.sessions.at("s1").offset, std::filesystem::file_size(path));
+  EXPECT_THAT(posted_texts(), ElementsAre(texts(1, 1), texts(1, 1)));
 }
 
 TEST_F(CodexSyncTest, LoopLoadsTheStateOnceAndSleepsThirtySecondsAfterEveryTurn) {
