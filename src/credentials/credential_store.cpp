@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/one_line_text.h"
 #include "common/time_text.h"
 #include "credentials/forget_mark.h"
 #include "credentials/stored_time.h"
@@ -23,10 +24,12 @@ constexpr unsigned kFallbackFileMode = 0600;
 
 using OpenedEntry = Result<std::unique_ptr<VaultEntry>>;
 
-// One diagnostic line, written whole so that lines from other threads do not cut into it.
-void print(const StoreSeams& seams, std::string line) {
-  line += '\n';
-  seams.diagnostics << line << std::flush;
+// One diagnostic line, kept one line whatever path or text it quotes, and written whole so that
+// lines from other threads do not cut into it.
+void print(const StoreSeams& seams, std::string_view line) {
+  std::string text = one_line_text(line);
+  text += '\n';
+  seams.diagnostics << text << std::flush;
 }
 
 void print_failure(const StoreSeams& seams, std::string_view prefix, const Result<void>& result) {

@@ -3,12 +3,10 @@
 #include <cstdio>
 #include <exception>
 #include <new>
-#include <optional>
 #include <string>
 #include <thread>
 
-#include "common/escape.h"
-#include "common/utf8.h"
+#include "common/one_line_text.h"
 #include "credentials/credential_store.h"
 
 namespace tallowfen {
@@ -25,17 +23,6 @@ SyncSeams default_sync_seams() {
 
 namespace {
 
-// The character of the well-formed UTF-8 sequence of `length` bytes at `p` when a line must not
-// hold it as it is, else none.
-std::optional<char32_t> escaped_character(const unsigned char* p, std::size_t length) {
-  if (length == 1 && (p[0] < 0x20 || p[0] == 0x7f)) return p[0];
-  if (length == 2 && p[0] == 0xc2 && p[1] <= 0x9f) return p[1];  // U+0080 to U+009F
-  if (length == 3 && p[0] == 0xe2 && p[1] == 0x80 && (p[2] == 0xa8 || p[2] == 0xa9)) {
-    return U'\u2028' + (p[2] - 0xa8);  // the line and paragraph separators
-  }
-  return std::nullopt;
-}
-
 // What a caught exception says of itself.
 std::string cause_of(const std::exception_ptr& caught) {
   try {
@@ -50,28 +37,6 @@ std::string cause_of(const std::exception_ptr& caught) {
 }
 
 }  // namespace
-
-std::string one_line_text(std::string_view line) {
-  std::string out;
-  out.reserve(line.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(line.data());
-  const auto* const end = p + line.size();
-  while (p < end) {
-    const std::size_t length = utf8_sequence_length(p, end);
-    if (length == 0) {
-      out.append(kReplacementCharacter);
-      ++p;
-      continue;
-    }
-    if (const auto c = escaped_character(p, length)) {
-      append_escape(out, *c);
-    } else {
-      out.append(reinterpret_cast<const char*>(p), length);
-    }
-    p += length;
-  }
-  return out;
-}
 
 void write_diagnostic_line(std::string_view line) {
   std::string text = one_line_text(line);

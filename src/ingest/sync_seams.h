@@ -27,14 +27,8 @@ struct SyncSeams {
 SyncSeams default_sync_seams();
 
 // Writes one diagnostic line, with its line end, to standard error in one piece, as
-// one_line_text makes it.
+// one_line_text (common/one_line_text.h) makes it.
 void write_diagnostic_line(std::string_view line);
-
-// `line` made to stay one line whatever it quotes (a path, a text from a log or an answer): every
-// control character (C0, DEL, C1) and the Unicode line and paragraph separators become escapes
-// ("\n", "\r", "\t", "\b", "\f", else "\u" and four lower-case hexadecimal digits), and a byte
-// that is not UTF-8 becomes U+FFFD. Nothing else changes, backslashes included.
-std::string one_line_text(std::string_view line);
 
 // Runs one turn of a loop so that nothing escaping it can end the loop: whatever it throws is
 // reported once as "{source} sync failed: {cause}" and the loop carries on with its sleep.

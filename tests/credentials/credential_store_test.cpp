@@ -510,6 +510,18 @@ TEST_F(CredentialStoreTest, CallsAtOnceNeverAnswerAForgottenOrOlderRecordNorLose
   }
 }
 
+// The path the WARNING line quotes cannot break it into two.
+TEST_F(CredentialStoreTest, AFallbackPathWithALineFeedStaysInItsLine) {
+  testing::ScopedEnv data_home{"XDG_DATA_HOME", (dir_ / "da\nta").string()};
+  vault_.open_error = "no bus";
+  ASSERT_EQ(save_credentials(kFileRecord, seams()).value(), CredentialLocation::kFallback);
+  EXPECT_THAT(lines(), ElementsAre(StartsWith("Keyring storage failed"),
+                                   "WARNING: Credentials stored in plaintext fallback file at: " +
+                                       (dir_ / "da\\nta").string() +
+                                       "/tallowfen/agent/agent-credentials.json",
+                                   StartsWith("For better security")));
+}
+
 TEST_F(CredentialStoreTest, TwoFallbackSavesInARowBothSucceed) {
   vault_.write_error = "refused";
   StoredCredentials second = kFileRecord;
