@@ -351,15 +351,14 @@ PostOutcome post_ingest_outcome(std::string_view base, std::string_view api_key,
   if (!client.ok()) return {fail("HTTP request failed: builder error: no HTTP client")};
   const std::string url = ingest_url(base);
   std::chrono::milliseconds wait = INGEST_INITIAL_BACKOFF;
-  std::size_t body_bytes = 0;
+  // Every attempt sends the same body: it is rendered once.
+  const std::string body = render_payload(payload);
   const auto outcome = [&](Result<IngestResponse> response, long refused_status = 0) {
-    return PostOutcome{std::move(response), refused_status, body_bytes};
+    return PostOutcome{std::move(response), refused_status, body.size()};
   };
 
   for (int attempt = 1;; ++attempt) {
     const bool last = attempt == INGEST_MAX_ATTEMPTS;
-    const std::string body = render_payload(payload);
-    body_bytes = body.size();
     Attempt answer = client.send(url, api_key, body);
     const bool success = answer.status >= 200 && answer.status <= 299;
     switch (answer.kind) {
