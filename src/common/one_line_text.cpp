@@ -1,6 +1,6 @@
 #include "common/one_line_text.h"
 
-#include <optional>
+#include <cstddef>
 
 #include "common/escape.h"
 #include "common/utf8.h"
@@ -8,15 +8,21 @@
 namespace tallowfen {
 namespace {
 
-// The character of the well-formed UTF-8 sequence of `length` bytes at `p` when a line must not
-// hold it as it is, else none.
-std::optional<char32_t> escaped_character(const unsigned char* p, std::size_t length) {
-  if (length == 1 && (p[0] < 0x20 || p[0] == 0x7f)) return p[0];
-  if (length == 2 && p[0] == 0xc2 && p[1] <= 0x9f) return p[1];  // U+0080 to U+009F
-  if (length == 3 && p[0] == 0xe2 && p[1] == 0x80 && (p[2] == 0xa8 || p[2] == 0xa9)) {
-    return U'\u2028' + (p[2] - 0xa8);  // the line and paragraph separators
-  }
-  return std::nullopt;
+// The code point of the well-formed UTF-8 sequence of `length` bytes at `p`.
+char32_t code_point(const unsigned char* p, std::size_t length) {
+  if (length == 1) return p[0];
+  static constexpr unsigned char kLeadBits[] = {0, 0, 0x1f, 0x0f, 0x07};
+  char32_t c = p[0] & kLeadBits[length];
+  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (p[i] & 0x3f);
+  return c;
+}
+
+// Characters a line must not hold as they are: the controls (C0, DEL, C1), which can end a line or
+// drive a terminal; the line and paragraph separators; and the bidirectional controls, which can
+// reorder the rest of a line on screen.
+bool must_escape(char32_t c) {
+  return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0x061c ||
+         c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
 
 }  // namespace
@@ -33,8 +39,8 @@ std::string one_line_text(std::string_view line) {
       ++p;
       continue;
     }
-    if (const auto c = escaped_character(p, length)) {
-      append_escape(out, *c);
+    if (const char32_t c = code_point(p, length); must_escape(c)) {
+      append_escape(out, c);
     } else {
       out.append(reinterpret_cast<const char*>(p), length);
     }

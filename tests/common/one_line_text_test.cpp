@@ -22,6 +22,12 @@ TEST(OneLineText, EscapesWhatCouldBreakOrColourALine) {
       // C1 controls (NEL and CSI among them), then the line and paragraph separators.
       {"\xC2\x85|\xC2\x9B|\xC2\xA0", "\\u0085|\\u009b|\xC2\xA0"},
       {"\xE2\x80\xA8|\xE2\x80\xA9|\xE2\x80\xAF", "\\u2028|\\u2029|\xE2\x80\xAF"},
+      // The bidirectional controls, which could reorder the rest of a line on screen; their
+      // neighbours (U+200D, U+202F, U+2065, U+206A) stay.
+      {"a\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F|\xE2\x80\xAA\xE2\x80\xAE|\xE2\x81\xA6\xE2\x81\xA9",
+       "a\\u061c\\u200e\\u200f|\\u202a\\u202e|\\u2066\\u2069"},
+      {"\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+       "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
       // Bytes that are not UTF-8 (a raw C1 byte among them) are not passed on as they are.
       {"\x9B\xFF|\xE2\x80", "\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
