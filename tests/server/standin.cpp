@@ -28,7 +28,8 @@ bool is_pseudo_header(std::string_view name) {
          name == "LOCAL_PORT";
 }
 
-void record(State& state, const httplib::Request& req) {
+// Records the request as it arrives; the number it gets.
+std::uint64_t record(State& state, const httplib::Request& req) {
   RecordedRequest r;
   r.method = req.method;
   r.path = req.path;
@@ -42,6 +43,14 @@ void record(State& state, const httplib::Request& req) {
   r.seq = state.next_seq++;
   state.records.push_back(std::move(r));
   state.changed.notify_all();
+  return state.records.back().seq;
+}
+
+void record_status(State& state, std::uint64_t seq, int status) {
+  std::lock_guard lock(state.mutex);
+  for (auto& r : state.records) {
+    if (r.seq == seq) r.status = status;
+  }
 }
 
 // The page runs under the shell's custom scheme, or on loopback in browser tests.
@@ -200,17 +209,16 @@ void serve_ingest(const httplib::Request& req, httplib::Response& res) {
               {"events", payload["events"].size()}});
 }
 
-// Whether a body of `size` bytes is over the limit set for the server.
-bool too_large(State& state, std::size_t size) {
+// Whether a body of `size` bytes is over the limit set for the server, or holds a text refused.
+bool too_large(State& state, std::string_view body, std::size_t size) {
   std::lock_guard lock(state.mutex);
-  return state.max_body_bytes != 0 && size > state.max_body_bytes;
+  if (state.max_body_bytes != 0 && size > state.max_body_bytes) return true;
+  return std::any_of(state.refused_texts.begin(), state.refused_texts.end(),
+                     [&](const std::string& text) { return body.find(text) != body.npos; });
 }
 
-// `body_size` is the body's length as received, also when the body itself was not kept.
-void handle(State& state, const httplib::Request& req, httplib::Response& res,
-            std::size_t body_size) {
-  bool control = std::string_view(req.path).starts_with(kControlPrefix);
-  if (!control) record(state, req);
+void respond(State& state, const httplib::Request& req, httplib::Response& res,
+             std::size_t body_size, bool control) {
   add_cors(req, res);
   if (req.method == "OPTIONS") {
     res.status = 204;
@@ -220,7 +228,7 @@ void handle(State& state, const httplib::Request& req, httplib::Response& res,
     serve_control(state, req, res);
     return;
   }
-  if (too_large(state, body_size)) {
+  if (too_large(state, req.body, body_size)) {
     // What a proxy's cap on bodies answers.
     res.status = 413;
     res.set_content("<html><head><title>413 Request Entity Too Large</title></head></html>",
@@ -239,10 +247,24 @@ void handle(State& state, const httplib::Request& req, httplib::Response& res,
   reply_json(res, 404, {{"error", "not_found"}});
 }
 
+// `body_size` is the body's length as received, also when the body itself was not kept.
+void handle(State& state, const httplib::Request& req, httplib::Response& res,
+            std::size_t body_size) {
+  const bool control = std::string_view(req.path).starts_with(kControlPrefix);
+  if (control) {
+    respond(state, req, res, body_size, control);
+    return;
+  }
+  const std::uint64_t seq = record(state, req);
+  respond(state, req, res, body_size, control);
+  if (res.status > 0) record_status(state, seq, res.status);
+}
+
 }  // namespace
 
 void reset_locked(State& state) {
   state.max_body_bytes = 0;
+  state.refused_texts.clear();
   state.scripts.clear();
   state.defaults.clear();
   state.records.clear();
@@ -387,6 +409,11 @@ void StandinServer::keep_bodies(bool keep) {
 void StandinServer::refuse_bodies_over(std::size_t bytes) {
   std::lock_guard lock(state_->mutex);
   state_->max_body_bytes = bytes;
+}
+
+void StandinServer::refuse_bodies_containing(std::string text) {
+  std::lock_guard lock(state_->mutex);
+  state_->refused_texts.push_back(std::move(text));
 }
 
 void StandinServer::reset() {

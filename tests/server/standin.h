@@ -61,6 +61,7 @@ struct RecordedRequest {
   Headers headers;     // as received (names in the sender's case)
   std::string body;    // raw bytes
   Clock::time_point arrival;
+  int status = 0;  // of the answer, once it was given (none for a dropped connection)
 
   // The first value of header `name` (case-insensitive), if any.
   std::optional<std::string> header(std::string_view name) const;
@@ -109,7 +110,10 @@ class StandinServer {
   // Answers 413 to every request whose body is longer than `bytes` (0: no limit), before any
   // script or built-in answer, as a proxy in front of a server does; the request is recorded.
   void refuse_bodies_over(std::size_t bytes);
-  // Forgets records, scripts, defaults, the body limit and device codes; keeps the config.
+  // Answers 413 to every request whose body holds `text`, as a server does whose limit on one
+  // field an event's value exceeds however small the body; before any script, like the cap.
+  void refuse_bodies_containing(std::string text);
+  // Forgets records, scripts, defaults, the body limits and device codes; keeps the config.
   void reset();
 
   std::vector<RecordedRequest> requests() const;

@@ -137,6 +137,21 @@ TEST_F(StandinTest, BodiesAboveTheLimitGet413BeforeAnyScript) {
   EXPECT_EQ(c.Post("/api/sessions/ingest", std::string(6, 'a'), "text/plain")->status, 401);
 }
 
+// A server that refuses one value whatever the size of the body holding it; every record says
+// what was answered.
+TEST_F(StandinTest, BodiesHoldingARefusedTextGet413AndRecordsKeepTheirStatus) {
+  server.set_default("/api/sessions/ingest", Answer::json(200, R"({"events":1})"));
+  server.refuse_bodies_containing("poison");
+  auto c = client();
+  EXPECT_EQ(c.Post("/api/sessions/ingest", "a short poisoned body", "text/plain")->status, 413);
+  EXPECT_EQ(c.Post("/api/sessions/ingest", std::string(5000, 'a'), "text/plain")->status, 200);
+  std::vector<int> statuses;
+  for (const auto& r : server.requests("/api/sessions/ingest")) statuses.push_back(r.status);
+  EXPECT_EQ(statuses, (std::vector<int>{413, 200}));
+  server.reset();
+  EXPECT_EQ(c.Post("/api/sessions/ingest", "poison", "text/plain")->status, 401);
+}
+
 TEST_F(StandinTest, DroppedAnswerClosesTheConnectionWithoutAByte) {
   server.script("/drop", {Answer::dropped(), Answer::dropped(50ms)});
   auto c = client();

@@ -19,7 +19,8 @@ struct StandinServer::State {
   mutable std::condition_variable changed;
   bool stopping = false;
   bool keep_bodies = true;
-  std::size_t max_body_bytes = 0;  // longer bodies get 413; 0: no limit
+  std::size_t max_body_bytes = 0;          // longer bodies get 413; 0: no limit
+  std::vector<std::string> refused_texts;  // bodies holding any of them get 413
 
   Config config;
   std::map<std::string, std::deque<Answer>> scripts;
