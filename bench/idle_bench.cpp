@@ -115,18 +115,18 @@ class IdleTree {
 
   void turn(Source source) {
     if (source == Source::kCodex) {
-      codex_sync_turn(kUnusedDefaultBase, codex_state_, codex_accepted_, seams_);
+      codex_sync_turn(kUnusedDefaultBase, codex_state_, codex_refused_, seams_);
     } else {
-      claude_sync_turn(kUnusedDefaultBase, claude_state_, claude_accepted_, seams_);
+      claude_sync_turn(kUnusedDefaultBase, claude_state_, claude_refused_, seams_);
     }
   }
   void pass(Source source) {
     if (source == Source::kClaude) {
-      return run_claude_sync_pass(context_.base_url(), kKey, claude_state_, claude_accepted_,
+      return run_claude_sync_pass(context_.base_url(), kKey, claude_state_, claude_refused_,
                                   seams_);
     }
     if (auto pass =
-            run_codex_sync_pass(context_.base_url(), kKey, codex_state_, codex_accepted_, seams_);
+            run_codex_sync_pass(context_.base_url(), kKey, codex_state_, codex_refused_, seams_);
         !pass) {
       seams_.report("Codex sync failed: " + pass.error());
     }
@@ -135,7 +135,7 @@ class IdleTree {
   // beforehand.
   void codex_sessions(const std::filesystem::path& home, const std::vector<CatalogEntry>& entries) {
     for (const CatalogEntry& entry : entries) {
-      sync_codex_session(context_.base_url(), kKey, home, entry, codex_state_, codex_accepted_,
+      sync_codex_session(context_.base_url(), kKey, home, entry, codex_state_, codex_refused_,
                          seams_);
     }
   }
@@ -296,8 +296,8 @@ class IdleTree {
   Tally tally_;
   CodexIngestState codex_state_;
   ClaudeIngestState claude_state_;
-  AcceptedBodies codex_accepted_;  // each loop keeps its own, as in the program
-  AcceptedBodies claude_accepted_;
+  RefusedEvents codex_refused_;  // each loop keeps its own, as in the program
+  RefusedEvents claude_refused_;
   SyncSeams seams_;
   TurnThread thread_;
 };

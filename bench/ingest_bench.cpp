@@ -51,10 +51,10 @@ void register_ingest_benchmarks(BenchContext& context) {
         run_ingest(state, context, log,
                    [&](const GeneratedFile& file, const auto& report) -> Result<std::uint64_t> {
                      ClaudeFileCursor cursor;
-                     AcceptedBodies accepted;
+                     RefusedEvents refused;
                      auto ingested =
                          ingest_transcript_file(file.path, *header, cursor, context.base_url(),
-                                                BenchContext::kApiKey, accepted, {}, report);
+                                                BenchContext::kApiKey, &refused, {}, report);
                      if (!ingested) return std::move(ingested).take_error();
                      return cursor.offset;
                    });
@@ -85,10 +85,10 @@ void register_ingest_benchmarks(BenchContext& context) {
         run_ingest(state, context, log,
                    [&](const GeneratedFile& file, const auto& report) -> Result<std::uint64_t> {
                      CodexSessionCursor cursor{entry.rollout_path, 0};
-                     AcceptedBodies accepted;
+                     RefusedEvents refused;
                      auto ingested =
                          ingest_rollout_file(context.base_url(), BenchContext::kApiKey, file.path,
-                                             metadata, project, cursor, accepted, {}, report);
+                                             metadata, project, cursor, &refused, {}, report);
                      if (!ingested) return std::move(ingested).take_error();
                      return cursor.offset;
                    });

@@ -102,8 +102,8 @@ Result<std::uint64_t> ingest(const std::string& kind, const std::filesystem::pat
     if (!header) return std::move(header).take_error();
     if (!*header) return fail("the transcript has no header");
     ClaudeFileCursor cursor;
-    AcceptedBodies accepted;
-    auto done = ingest_transcript_file(path, **header, cursor, base, key, accepted, {}, report);
+    RefusedEvents refused;
+    auto done = ingest_transcript_file(path, **header, cursor, base, key, &refused, {}, report);
     if (!done) return std::move(done).take_error();
     return cursor.offset;
   }
@@ -115,8 +115,8 @@ Result<std::uint64_t> ingest(const std::string& kind, const std::filesystem::pat
   if (!meta) return std::move(meta).take_error();
   const auto [metadata, project] = build_codex_session_metadata(entry, *meta);
   CodexSessionCursor cursor{entry.rollout_path, 0};
-  AcceptedBodies accepted;
-  auto done = ingest_rollout_file(base, key, path, metadata, project, cursor, accepted, {}, report);
+  RefusedEvents refused;
+  auto done = ingest_rollout_file(base, key, path, metadata, project, cursor, &refused, {}, report);
   if (!done) return std::move(done).take_error();
   return cursor.offset;
 }

@@ -15,29 +15,27 @@
 #include "platform/files.h"
 
 namespace tallowfen {
-bool sync_claude_transcript(std::string_view api_base, std::string_view api_key,
+void sync_claude_transcript(std::string_view api_base, std::string_view api_key,
                             const std::filesystem::path& path, ClaudeIngestState& state,
-                            AcceptedBodies& accepted, const SyncSeams& seams) {
+                            RefusedEvents& refused, const SyncSeams& seams) {
   const std::string key = transcript_path_text(path);
   const auto header = read_claude_transcript_header(path, seams.clock);
   if (!header) {
     seams.report("Failed to ingest Claude transcript " + key + ": " + header.error());
-    return false;
+    return;
   }
-  if (!*header) return false;
+  if (!*header) return;
   // The cursor exists from the first visit on, whatever becomes of this run.
   ClaudeFileCursor& cursor = state.files[key];
-  auto ingested = ingest_transcript_file(path, **header, cursor, api_base, api_key, accepted,
+  auto ingested = ingest_transcript_file(path, **header, cursor, api_base, api_key, &refused,
                                          seams.post_options, seams.report);
   if (!ingested) {
     seams.report("Failed to ingest Claude transcript " + key + ": " + ingested.error());
-    return false;
   }
-  return ingested->held_back;
 }
 
 void run_claude_sync_pass(std::string_view api_base, std::string_view api_key,
-                          ClaudeIngestState& state, AcceptedBodies& accepted,
+                          ClaudeIngestState& state, RefusedEvents& refused,
                           const SyncSeams& seams) {
   const auto root = find_claude_root();
   if (!root) return;
@@ -52,24 +50,24 @@ void run_claude_sync_pass(std::string_view api_base, std::string_view api_key,
   // that one file's cursor is never applied to another right after it moved.
   std::unordered_set<std::string> keys;
   std::size_t slots = 0;
-  bool held_back = false;
+  start_refusal_pass(refused);
   for (const auto& path : paths) {
     if (slots == FILES_PER_PASS) break;
     if (const auto file = file_identity(path); file && !files.insert(*file).second) continue;
     ++slots;
     if (!keys.insert(transcript_path_text(path)).second) continue;
-    if (sync_claude_transcript(api_base, api_key, path, state, accepted, seams)) held_back = true;
+    sync_claude_transcript(api_base, api_key, path, state, refused, seams);
   }
-  if (held_back) seams.report(held_back_line("Claude"));
+  finish_refusal_pass(refused);
 }
 
 void claude_sync_turn(std::string_view default_api_base, ClaudeIngestState& state,
-                      AcceptedBodies& accepted, const SyncSeams& seams) {
+                      RefusedEvents& refused, const SyncSeams& seams) {
   const auto loaded = seams.load_credentials();
   if (!loaded.credentials) return;
   const StoredCredentials& credentials = *loaded.credentials;
   const std::string_view api_base = sync_api_base(credentials, default_api_base);
-  run_claude_sync_pass(api_base, credentials.api_key, state, accepted, seams);
+  run_claude_sync_pass(api_base, credentials.api_key, state, refused, seams);
   // A state that cannot be saved stays in memory and is saved again after the next pass.
   if (auto saved = save_claude_state(state); !saved) {
     seams.report(
@@ -80,8 +78,8 @@ void claude_sync_turn(std::string_view default_api_base, ClaudeIngestState& stat
 void claude_sync_loop(std::string_view default_api_base, const SyncSeams& seams) {
   run_sync_loop<ClaudeIngestState>(
       "Claude", load_claude_state,
-      [&](ClaudeIngestState& state, AcceptedBodies& accepted) {
-        claude_sync_turn(default_api_base, state, accepted, seams);
+      [&](ClaudeIngestState& state, RefusedEvents& refused) {
+        claude_sync_turn(default_api_base, state, refused, seams);
       },
       seams);
 }

@@ -38,9 +38,9 @@ Result<std::string> test_ingest_claude(std::string_view api_base, const ClaudeCo
 
   // A cursor of its own, from byte 0: the sync loop's cursors are never read or written here.
   ClaudeFileCursor cursor;
-  AcceptedBodies accepted;  // what this call sees of the server
+  // No later pass: every event is tried once, and one refused alone is passed over and reported.
   auto ingested = ingest_transcript_file(newest, **header, cursor, api_base,
-                                         loaded.credentials->api_key, accepted, seams.post_options);
+                                         loaded.credentials->api_key, nullptr, seams.post_options);
   if (!ingested) return std::move(ingested).take_error();
   if (!ingested->accepted_any && ingested->refused_too_large > 0) {
     return fail("No Claude transcript events were accepted: " + refused_alone_cause());

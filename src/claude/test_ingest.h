@@ -23,12 +23,14 @@ struct ClaudeCommandSeams {
 
 ClaudeCommandSeams default_claude_command_seams();
 
-// Answers "✓ Ingested {n} Claude events from {file name}" or "No Claude transcript events were
-// found to ingest.". Errors: "No credentials stored. Please connect first.", "Claude
-// transcripts not found under ~/.claude", "No Claude transcript files found", "Failed to parse
-// Claude transcript", the transcript's ingest error unchanged, or, when the server accepted
-// nothing and refused events alone as too large, "No Claude transcript events were accepted: the
-// server refused even a single event as too large (413 Payload Too Large)".
+// Answers "✓ Ingested {n} Claude events from {file name}", n counting what the server took, or "No
+// Claude transcript events were found to ingest.". Every event is tried: one the server refuses
+// alone as too large is passed over and reported on standard error. Errors: "No credentials stored.
+// Please connect first.", "Claude transcripts not found under ~/.claude", "No Claude transcript
+// files found", "Failed to parse Claude transcript", the transcript's ingest error unchanged, or,
+// when the server accepted nothing and refused events alone as too large, "No Claude transcript
+// events were accepted: the server refused even a single event as too large (413 Payload Too
+// Large)".
 Result<std::string> test_ingest_claude(std::string_view api_base);
 Result<std::string> test_ingest_claude(std::string_view api_base, const ClaudeCommandSeams& seams);
 

@@ -11,7 +11,7 @@ namespace tallowfen {
 Result<IngestTally> ingest_transcript_file(const std::filesystem::path& path,
                                            const ClaudeTranscriptHeader& header,
                                            ClaudeFileCursor& cursor, std::string_view api_base,
-                                           std::string_view api_key, AcceptedBodies& accepted,
+                                           std::string_view api_key, RefusedEvents* refused,
                                            const PostOptions& post_options,
                                            const std::function<void(std::string_view)>& report) {
   json::Value line;
@@ -32,7 +32,7 @@ Result<IngestTally> ingest_transcript_file(const std::filesystem::path& path,
   };
   return ingest_log_file(
       path, cursor.offset, "transcript",
-      IngestTarget{api_base, api_key, post_options, report, accepted},
+      IngestTarget{api_base, api_key, post_options, report, refused},
       // The git remote search runs only when there is something to post.
       [&]() -> Result<LogSession> {
         ClaudeSession session = build_claude_session(header);

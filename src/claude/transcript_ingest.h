@@ -22,9 +22,9 @@ namespace tallowfen {
 // batch the cursor stands after the last line all of whose events were accepted: at the end of
 // the line being read, or at its start when some of its events are still to be posted; finished
 // lines that give no event are passed as soon as every event before them is accepted. A batch
-// refused as too large is posted again in halves; an event refused alone is passed over and
-// reported through `report` (the offset of its line, never its text) when it is larger than any
-// body in `accepted`, else reading stops before it (`held_back`).
+// refused as too large is posted again in halves; an event refused alone waits or is passed over
+// as ingest_log_file says, by what `refused` remembers of earlier passes (none: passed over at
+// once), and is reported through `report` (the offset of its line, never its text).
 // A last line without a line end is left for a later pass unless it already is one whole JSON
 // value; a complete line that is not UTF-8 is passed over like any line that is not JSON, and a
 // line too long to be kept is passed over and reported through `report`.
@@ -32,7 +32,7 @@ namespace tallowfen {
 Result<IngestTally> ingest_transcript_file(
     const std::filesystem::path& path, const ClaudeTranscriptHeader& header,
     ClaudeFileCursor& cursor, std::string_view api_base, std::string_view api_key,
-    AcceptedBodies& accepted, const PostOptions& post_options = {},
+    RefusedEvents* refused, const PostOptions& post_options = {},
     const std::function<void(std::string_view)>& report = write_diagnostic_line);
 
 }  // namespace tallowfen

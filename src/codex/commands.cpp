@@ -81,9 +81,9 @@ Result<std::string> test_ingest_codex(std::string_view api_base, const CodexComm
   if (!path_exists(rollout)) return fail("Codex rollout file not found");
   // A cursor of its own from byte 0: the loop's cursors and state file are never touched.
   CodexSessionCursor cursor{newest.rollout_path, 0};
-  AcceptedBodies accepted;  // what this call sees of the server
+  // No later pass: every event is tried once, and one refused alone is passed over and reported.
   auto ingested = ingest_rollout_file(api_base, loaded.credentials->api_key, rollout, newest,
-                                      cursor, accepted, seams.post_options);
+                                      cursor, nullptr, seams.post_options);
   if (!ingested) return std::move(ingested).take_error();
   if (!ingested->accepted_any && ingested->refused_too_large > 0) {
     return fail("No Codex events were accepted: " + refused_alone_cause());

@@ -29,7 +29,9 @@ Result<std::string> send_test_session(std::string_view api_base);
 Result<std::string> send_test_session(std::string_view api_base, const CodexCommandSeams& seams);
 
 // Posts every event of the newest Codex session's rollout file to `api_base`, without touching
-// the sync loop's cursors, and answers "✓ Ingested {n} Codex events" (or that none were found).
+// the sync loop's cursors, and answers "✓ Ingested {n} Codex events" (or that none were found),
+// n counting what the server took. Every event is tried: one the server refuses alone as too
+// large is passed over and reported on standard error.
 // When the server accepted nothing and refused events alone as too large, the error is "No Codex
 // events were accepted: the server refused even a single event as too large (413 Payload Too
 // Large)".

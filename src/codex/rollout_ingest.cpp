@@ -11,7 +11,7 @@ namespace {
 
 Result<IngestTally> ingest_rollout(std::string_view api_base, std::string_view api_key,
                                    const std::filesystem::path& rollout, CodexSessionCursor& cursor,
-                                   AcceptedBodies& accepted, const PostOptions& post_options,
+                                   RefusedEvents* refused, const PostOptions& post_options,
                                    const std::function<void(std::string_view)>& report,
                                    const SessionMaker& make_session) {
   // A line that is JSON but not a rollout line gives no event.
@@ -32,7 +32,7 @@ Result<IngestTally> ingest_rollout(std::string_view api_base, std::string_view a
           },
   };
   return ingest_log_file(rollout, cursor.offset, "rollout",
-                         IngestTarget{api_base, api_key, post_options, report, accepted},
+                         IngestTarget{api_base, api_key, post_options, report, refused},
                          make_session, source);
 }
 
@@ -42,9 +42,9 @@ Result<IngestTally> ingest_rollout_file(std::string_view api_base, std::string_v
                                         const std::filesystem::path& rollout,
                                         const SessionMetadata& metadata,
                                         const ProjectContext& context, CodexSessionCursor& cursor,
-                                        AcceptedBodies& accepted, const PostOptions& post_options,
+                                        RefusedEvents* refused, const PostOptions& post_options,
                                         const std::function<void(std::string_view)>& report) {
-  return ingest_rollout(api_base, api_key, rollout, cursor, accepted, post_options, report,
+  return ingest_rollout(api_base, api_key, rollout, cursor, refused, post_options, report,
                         [&]() -> Result<LogSession> {
                           return LogSession{metadata, context};
                         });
@@ -53,9 +53,9 @@ Result<IngestTally> ingest_rollout_file(std::string_view api_base, std::string_v
 Result<IngestTally> ingest_rollout_file(std::string_view api_base, std::string_view api_key,
                                         const std::filesystem::path& rollout,
                                         const CatalogEntry& entry, CodexSessionCursor& cursor,
-                                        AcceptedBodies& accepted, const PostOptions& post_options,
+                                        RefusedEvents* refused, const PostOptions& post_options,
                                         const std::function<void(std::string_view)>& report) {
-  return ingest_rollout(api_base, api_key, rollout, cursor, accepted, post_options, report,
+  return ingest_rollout(api_base, api_key, rollout, cursor, refused, post_options, report,
                         [&]() -> Result<LogSession> {
                           auto meta = read_codex_session_meta(rollout);
                           if (!meta) return std::move(meta).take_error();

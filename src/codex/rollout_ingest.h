@@ -21,17 +21,17 @@ namespace tallowfen {
 // and tallies what the server did with them, as ingest_log_file does. After each accepted batch
 // the cursor's offset moves to the end of the last line read; finished lines that give no event
 // are passed as soon as every event before them is accepted. A batch refused as too large is
-// posted again in halves; an event refused alone is passed over and reported through `report`
-// (the offset of its line, never its text) when it is larger than any body in `accepted`, else
-// reading stops before it (`held_back`). A last line without a line end is left for a later
-// pass unless it already is one whole JSON value; a complete line that is not UTF-8 is skipped
-// like any unreadable line, and a line too long to be kept is skipped and reported through
+// posted again in halves; an event refused alone waits or is passed over as ingest_log_file says,
+// by what `refused` remembers of earlier passes (none: passed over at once), and is reported
+// through `report` (the offset of its line, never its text). A last line without a line end is left
+// for a later pass unless it already is one whole JSON value; a complete line that is not UTF-8 is
+// skipped like any unreadable line, and a line too long to be kept is skipped and reported through
 // `report`.
 // Errors: "Failed to open|stat|seek|read rollout file: {e}", or post_ingest's error unchanged.
 Result<IngestTally> ingest_rollout_file(
     std::string_view api_base, std::string_view api_key, const std::filesystem::path& rollout,
     const SessionMetadata& metadata, const ProjectContext& context, CodexSessionCursor& cursor,
-    AcceptedBodies& accepted, const PostOptions& post_options = {},
+    RefusedEvents* refused, const PostOptions& post_options = {},
     const std::function<void(std::string_view)>& report = write_diagnostic_line);
 
 // The same for a catalog entry: the session's metadata and project context are built from the
@@ -40,7 +40,7 @@ Result<IngestTally> ingest_rollout_file(
 // of memory fails the file ("Failed to read rollout file: {e}").
 Result<IngestTally> ingest_rollout_file(
     std::string_view api_base, std::string_view api_key, const std::filesystem::path& rollout,
-    const CatalogEntry& entry, CodexSessionCursor& cursor, AcceptedBodies& accepted,
+    const CatalogEntry& entry, CodexSessionCursor& cursor, RefusedEvents* refused,
     const PostOptions& post_options = {},
     const std::function<void(std::string_view)>& report = write_diagnostic_line);
 

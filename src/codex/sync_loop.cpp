@@ -10,12 +10,12 @@
 #include "platform/files.h"
 
 namespace tallowfen {
-bool sync_codex_session(std::string_view api_base, std::string_view api_key,
+void sync_codex_session(std::string_view api_base, std::string_view api_key,
                         const std::filesystem::path& codex_home, const CatalogEntry& entry,
-                        CodexIngestState& state, AcceptedBodies& accepted, const SyncSeams& seams) {
+                        CodexIngestState& state, RefusedEvents& refused, const SyncSeams& seams) {
   // An absolute rollout_path stands for itself; a relative one lies in the Codex home.
   const std::filesystem::path rollout = codex_home / entry.rollout_path;
-  if (!path_exists(rollout)) return false;
+  if (!path_exists(rollout)) return;
 
   auto [slot, created] = state.sessions.try_emplace(entry.session_id);
   CodexSessionCursor& cursor = slot->second;
@@ -23,17 +23,15 @@ bool sync_codex_session(std::string_view api_base, std::string_view api_key,
     cursor = CodexSessionCursor{entry.rollout_path, 0};
   }
   // The session's description is read only when there is something to post.
-  auto ingested = ingest_rollout_file(api_base, api_key, rollout, entry, cursor, accepted,
+  auto ingested = ingest_rollout_file(api_base, api_key, rollout, entry, cursor, &refused,
                                       seams.post_options, seams.report);
   if (!ingested) {
     seams.report("Failed to ingest Codex session " + entry.session_id + ": " + ingested.error());
-    return false;
   }
-  return ingested->held_back;
 }
 
 Result<void> run_codex_sync_pass(std::string_view api_base, std::string_view api_key,
-                                 CodexIngestState& state, AcceptedBodies& accepted,
+                                 CodexIngestState& state, RefusedEvents& refused,
                                  const SyncSeams& seams) {
   const auto home = find_codex_home();
   if (!home) return {};
@@ -42,24 +40,22 @@ Result<void> run_codex_sync_pass(std::string_view api_base, std::string_view api
   if (!entries) return std::move(entries).take_error();
 
   std::unordered_set<std::string_view> visited;
-  bool held_back = false;
+  start_refusal_pass(refused);
   for (const CatalogEntry& entry : *entries) {
     if (!visited.insert(entry.session_id).second) continue;
-    if (sync_codex_session(api_base, api_key, *home, entry, state, accepted, seams)) {
-      held_back = true;
-    }
+    sync_codex_session(api_base, api_key, *home, entry, state, refused, seams);
   }
-  if (held_back) seams.report(held_back_line("Codex"));
+  finish_refusal_pass(refused);
   return {};
 }
 
 void codex_sync_turn(std::string_view default_api_base, CodexIngestState& state,
-                     AcceptedBodies& accepted, const SyncSeams& seams) {
+                     RefusedEvents& refused, const SyncSeams& seams) {
   const auto loaded = seams.load_credentials();
   if (!loaded.credentials) return;
   const StoredCredentials& credentials = *loaded.credentials;
   const std::string_view api_base = sync_api_base(credentials, default_api_base);
-  if (auto pass = run_codex_sync_pass(api_base, credentials.api_key, state, accepted, seams);
+  if (auto pass = run_codex_sync_pass(api_base, credentials.api_key, state, refused, seams);
       !pass) {
     seams.report("Codex sync failed: " + pass.error());
     return;
@@ -74,8 +70,8 @@ void codex_sync_turn(std::string_view default_api_base, CodexIngestState& state,
 void codex_sync_loop(std::string_view default_api_base, const SyncSeams& seams) {
   run_sync_loop<CodexIngestState>(
       "Codex", load_codex_state,
-      [&](CodexIngestState& state, AcceptedBodies& accepted) {
-        codex_sync_turn(default_api_base, state, accepted, seams);
+      [&](CodexIngestState& state, RefusedEvents& refused) {
+        codex_sync_turn(default_api_base, state, refused, seams);
       },
       seams);
 }

@@ -1,10 +1,10 @@
 #include "ingest/log_ingest.h"
 
 #include <algorithm>
-#include <iterator>
 #include <limits>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,19 +53,26 @@ std::string too_large_text(const std::filesystem::path& path, std::uint64_t line
          status_text(STATUS_PAYLOAD_TOO_LARGE) + ")";
 }
 
-// Where an event of a batch came from: the start of its line, and how far the file is delivered
-// once it and every event before it are accepted (the end of its line when it is the line's last
-// event, else the line's start, so the rest of the line is read again if a later post fails).
+std::string held_back_text(const std::filesystem::path& path, std::uint64_t line_start) {
+  return "Held back an event of the line at byte " + std::to_string(line_start) + " of " +
+         lossy_utf8_per_byte(path.native()) +
+         " until the next pass: posted alone, it was refused as too large (" +
+         status_text(STATUS_PAYLOAD_TOO_LARGE) + ")";
+}
+
+// A pass in which the server has taken nothing gives up on a batch after this many of its events
+// were refused alone: the server may be taking nothing at all for now, and trying every event
+// alone would cost a post each. The rest waits for a later pass.
+constexpr std::size_t kRefusedAloneBeforeGivingUp = 2;
+
+// Where an event of a batch came from: the start of its line, how far the file is delivered once
+// it and every event before it are accepted (the end of its line when it is the line's last
+// event, else the line's start, so the rest of the line is read again if a later post fails), and
+// its index among its line's events.
 struct EventPlace {
   std::uint64_t line_start;
   std::uint64_t delivered_to;
-};
-
-// An event refused alone as too large while the server had accepted nothing: it waits for the
-// rest of its batch to show what the server takes.
-struct KeptEvent {
-  std::uint64_t line_start;
-  std::size_t body_bytes;
+  std::size_t index;
 };
 
 // A report about a line passed over, said once the cursor has passed the line.
@@ -74,38 +81,52 @@ struct WaitingReport {
   std::string text;
 };
 
-// Batches of one session, each posted the moment it fills; an accepted post moves the cursor to
-// the position the caller named as fully delivered.
+// What became of an event of a batch in this run.
+enum class Fate { kUntried, kAccepted, kPassedOver, kWaiting };
+
+// One batch being posted.
+struct Batch {
+  std::vector<IngestEvent> events;
+  std::vector<EventPlace> places;    // one per event
+  std::vector<Fate> fates;           // one per event
+  std::uint64_t delivered_to;        // how far the file is delivered once every event is settled
+  std::size_t settled = 0;           // events [0, settled) are accepted or passed over
+  std::size_t refused_unproven = 0;  // refused alone while the server took nothing this pass
+  bool given_up = false;
+};
+
+// Batches of one session, each posted the moment it fills; the cursor moves past every event
+// that is accepted or passed over once every event before it is too.
 class BatchPoster {
  public:
   BatchPoster(const std::filesystem::path& path, const IngestTarget& target,
               const SessionMaker& make_session, std::uint64_t& cursor_offset)
       : path_(path), target_(target), make_session_(make_session), cursor_offset_(cursor_offset) {
-    batch_.reserve(INGEST_BATCH_SIZE);
+    events_.reserve(INGEST_BATCH_SIZE);
     places_.reserve(INGEST_BATCH_SIZE);
   }
 
   Result<void> add(IngestEvent event, EventPlace place) {
-    batch_.push_back(std::move(event));
+    events_.push_back(std::move(event));
     places_.push_back(place);
-    if (batch_.size() < INGEST_BATCH_SIZE) return {};
+    if (events_.size() < INGEST_BATCH_SIZE) return {};
     return post(place.delivered_to);
   }
 
   // A finished line that gives no event, ending at `line_end`: the cursor passes it now when no
-  // event waits to be posted, else with the post that delivers the events before it. A `report`
-  // that is not empty is said when the cursor passes the line, so once.
+  // event waits to be posted, else with the events before it. A `report` that is not empty is
+  // said when the cursor passes the line, so once.
   void pass_line(std::uint64_t line_end, std::string report) {
     if (!report.empty()) waiting_reports_.push_back({line_end, std::move(report)});
-    if (batch_.empty()) move_cursor(line_end);
+    if (events_.empty()) move_cursor(line_end);
   }
 
   Result<void> finish(std::uint64_t delivered_to) {
-    if (batch_.empty()) return {};
+    if (events_.empty()) return {};
     return post(delivered_to);
   }
 
-  // Reading must stop: an event is held back for a later pass.
+  // Reading must stop: events of the last batch wait for a later pass.
   bool held_back() const { return tally_.held_back; }
   const IngestTally& tally() const { return tally_; }
 
@@ -116,93 +137,105 @@ class BatchPoster {
       if (!made) return std::move(made).take_error();
       session_ = std::move(*made);
     }
-    std::vector<IngestEvent> events = std::exchange(batch_, {});
-    const std::vector<EventPlace> places = std::exchange(places_, {});
-    batch_.reserve(INGEST_BATCH_SIZE);
+    Batch batch{std::exchange(events_, {}), std::exchange(places_, {}), {}, delivered_to};
+    batch.fates.assign(batch.events.size(), Fate::kUntried);
+    events_.reserve(INGEST_BATCH_SIZE);
     places_.reserve(INGEST_BATCH_SIZE);
-    auto posted = post_part(events, places, 0, events.size(), delivered_to);
-    // Nothing after a kept event showed that it is beyond what the server takes.
-    if (kept_) tally_.held_back = true;
+    // Events refused alone in an earlier pass go last, each alone: the rest of the batch, posted
+    // first, shows whether the server takes other bodies in this pass, which is what their
+    // refusals are counted by.
+    std::vector<std::size_t> rest, known;
+    for (std::size_t i = 0; i < batch.events.size(); ++i) {
+      (refused_before(batch, i) ? known : rest).push_back(i);
+    }
+    auto posted = post_part(batch, rest);
+    for (std::size_t i = 0; posted && i < known.size(); ++i) {
+      posted = post_part(batch, std::span(known).subspan(i, 1));
+    }
+    for (std::size_t i = 0; i < batch.events.size(); ++i) {
+      if (batch.fates[i] == Fate::kWaiting) {
+        target_.report(held_back_text(path_, batch.places[i].line_start));
+      }
+    }
+    if (batch.settled < batch.events.size()) tally_.held_back = true;
     return posted;
   }
 
-  // Posts events [first, last) of a batch and, once the server accepts them, moves the cursor to
-  // `delivered_to`. A body too large for the server (or a proxy before it) is posted again in
-  // halves, down to single events. Any other failure ends the batch where it stands, and so does
-  // an event held back.
-  Result<void> post_part(std::vector<IngestEvent>& events, const std::vector<EventPlace>& places,
-                         std::size_t first, std::size_t last, std::uint64_t delivered_to) {
-    if (tally_.held_back) return {};
+  EventKey key(const Batch& batch, std::size_t i) const {
+    return {path_.native(), batch.places[i].line_start, batch.places[i].index};
+  }
+
+  // Whether the event was refused alone in an earlier pass; it counts as seen in this one.
+  bool refused_before(const Batch& batch, std::size_t i) {
+    return target_.refused && !target_.refused->events.empty() &&
+           known_refused(*target_.refused, key(batch, i));
+  }
+
+  // Posts the events `part` of a batch. A body too large for the server (or a proxy before it)
+  // is posted again in halves, down to single events. Any other failure ends the batch where it
+  // stands.
+  Result<void> post_part(Batch& batch, std::span<const std::size_t> part) {
+    if (batch.given_up || part.empty()) return {};
     IngestPayload payload{session_->metadata, session_->context, {}};
-    payload.events.assign(std::make_move_iterator(events.begin() + first),
-                          std::make_move_iterator(events.begin() + last));
+    payload.events.reserve(part.size());
+    for (std::size_t i : part) payload.events.push_back(std::move(batch.events[i]));
     PostOutcome outcome =
         post_ingest_outcome(target_.api_base, target_.api_key, payload, target_.post_options);
     if (outcome.response) {
-      accepted(*outcome.response, outcome.body_bytes, delivered_to);
+      accepted(batch, part, *outcome.response);
       return {};
     }
     if (outcome.refused_status != STATUS_PAYLOAD_TOO_LARGE) {
       return std::move(outcome.response).take_error();
     }
-    if (last - first == 1) {
-      refused_alone(places[first].line_start, outcome.body_bytes, delivered_to);
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      batch.events[part[k]] = std::move(payload.events[k]);
+    }
+    if (part.size() == 1) {
+      refused_alone(batch, part.front());
       return {};
     }
-    std::move(payload.events.begin(), payload.events.end(), events.begin() + first);
-    const std::size_t middle = first + (last - first) / 2;
-    if (auto half = post_part(events, places, first, middle, places[middle - 1].delivered_to);
-        !half) {
-      return half;
-    }
-    return post_part(events, places, middle, last, delivered_to);
+    const std::size_t middle = part.size() / 2;
+    if (auto half = post_part(batch, part.first(middle)); !half) return half;
+    return post_part(batch, part.subspan(middle));
   }
 
-  void accepted(const IngestResponse& response, std::size_t body_bytes,
-                std::uint64_t delivered_to) {
+  void accepted(Batch& batch, std::span<const std::size_t> part, const IngestResponse& response) {
     const std::uint32_t room = std::numeric_limits<std::uint32_t>::max() - tally_.ingested;
     tally_.ingested += std::min(response.events, room);
     tally_.accepted_any = true;
-    target_.accepted.largest = std::max(target_.accepted.largest, body_bytes);
-    if (kept_) {
-      // A body at least as large as the kept event's was accepted just now: the kept event's
-      // refusal may pass, so it is tried again at a later pass (and the events accepted after it
-      // are posted again then).
-      if (!beyond_accepted(target_.accepted, kept_->body_bytes)) {
-        tally_.held_back = true;
-        return;
-      }
-      report_event_passed_over(kept_->line_start);
-      kept_.reset();
-    }
-    move_cursor(delivered_to);
+    if (target_.refused) target_.refused->took_a_body = true;
+    for (std::size_t i : part) batch.fates[i] = Fate::kAccepted;
+    advance(batch);
   }
 
-  void refused_alone(std::uint64_t line_start, std::size_t body_bytes, std::uint64_t delivered_to) {
+  void refused_alone(Batch& batch, std::size_t i) {
     ++tally_.refused_too_large;
-    if (beyond_accepted(target_.accepted, body_bytes)) {
-      // No event is kept then (one is kept only while nothing has been accepted): the cursor may
-      // pass this one.
-      report_event_passed_over(line_start);
-      move_cursor(delivered_to);
+    if (!target_.refused || refused_for_good(*target_.refused, key(batch, i))) {
+      batch.fates[i] = Fate::kPassedOver;
+      // After the reports about lines before it, so that the lines follow the order of the file.
+      report_lines_to(batch.places[i].line_start);
+      target_.report(too_large_text(path_, batch.places[i].line_start));
+      advance(batch);
       return;
     }
-    // Otherwise the refusal may pass, and the event waits for a later pass. While the server has
-    // accepted nothing, the rest of the batch is posted first: it may show that the server takes
-    // bodies and that this one is beyond them (a lone event too large at the head of a file would
-    // otherwise hold that file for ever). A second event refused meanwhile ends the run.
-    if (target_.accepted.largest == 0 && !kept_) {
-      kept_ = KeptEvent{line_start, body_bytes};
-      return;
+    batch.fates[i] = Fate::kWaiting;
+    if (!target_.refused->took_a_body && ++batch.refused_unproven == kRefusedAloneBeforeGivingUp) {
+      batch.given_up = true;
     }
-    tally_.held_back = true;
   }
 
-  // Says that the event of the line at `line_start` is passed over, after the waiting lines
-  // about lines before it, so that the lines follow the order of the file.
-  void report_event_passed_over(std::uint64_t line_start) {
-    report_lines_to(line_start);
-    target_.report(too_large_text(path_, line_start));
+  // Moves the cursor past the events now settled at the front of the batch.
+  void advance(Batch& batch) {
+    const std::size_t before = batch.settled;
+    const std::size_t size = batch.fates.size();
+    while (batch.settled < size && (batch.fates[batch.settled] == Fate::kAccepted ||
+                                    batch.fates[batch.settled] == Fate::kPassedOver)) {
+      ++batch.settled;
+    }
+    if (batch.settled == before) return;
+    move_cursor(batch.settled == size ? batch.delivered_to
+                                      : batch.places[batch.settled - 1].delivered_to);
   }
 
   void move_cursor(std::uint64_t to) {
@@ -223,9 +256,8 @@ class BatchPoster {
   const SessionMaker& make_session_;
   std::optional<LogSession> session_;
   std::uint64_t& cursor_offset_;
-  std::vector<IngestEvent> batch_;
-  std::vector<EventPlace> places_;  // one per event of batch_
-  std::optional<KeptEvent> kept_;
+  std::vector<IngestEvent> events_;             // the batch being filled
+  std::vector<EventPlace> places_;              // one per event of events_
   std::vector<WaitingReport> waiting_reports_;  // in file order
   IngestTally tally_;
 };
@@ -270,7 +302,7 @@ Result<IngestTally> read_and_post(const std::filesystem::path& path, std::uint64
     if (events.empty() && finished) batches.pass_line(position, {});
     for (std::size_t i = 0; i < events.size(); ++i) {
       const bool line_done = i + 1 == events.size();
-      const EventPlace place{line_start, line_done ? position : line_start};
+      const EventPlace place{line_start, line_done ? position : line_start, i};
       if (auto added = batches.add(std::move(events[i]), place); !added) {
         return std::move(added).take_error();
       }
@@ -282,10 +314,6 @@ Result<IngestTally> read_and_post(const std::filesystem::path& path, std::uint64
 }
 
 }  // namespace
-
-bool beyond_accepted(const AcceptedBodies& accepted, std::size_t body_bytes) {
-  return accepted.largest > 0 && body_bytes > accepted.largest;
-}
 
 std::string refused_alone_cause() {
   return "the server refused even a single event as too large (" +

@@ -354,7 +354,7 @@ PostOutcome post_ingest_outcome(std::string_view base, std::string_view api_key,
   // Every attempt sends the same body: it is rendered once.
   const std::string body = render_payload(payload);
   const auto outcome = [&](Result<IngestResponse> response, long refused_status = 0) {
-    return PostOutcome{std::move(response), refused_status, body.size()};
+    return PostOutcome{std::move(response), refused_status};
   };
 
   for (int attempt = 1;; ++attempt) {

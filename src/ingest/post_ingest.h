@@ -47,13 +47,11 @@ struct PostOptions {
 // The status of an answer that refuses a body as too large (many proxies cap bodies at 1 MiB).
 inline constexpr long STATUS_PAYLOAD_TOO_LARGE = 413;
 
-// What a post came to: the server's answer or the error text, the status of the answer the
-// error text reports (0 when there was none), and the size of the body posted, for a caller that
-// acts on a refusal.
+// What a post came to: the server's answer or the error text, and the status of the answer the
+// error text reports (0 when there was none), for a caller that acts on a refusal.
 struct PostOutcome {
   Result<IngestResponse> response;
   long refused_status = 0;
-  std::size_t body_bytes = 0;
 };
 
 // POSTs `payload` to ingest_url(base) with the key as Bearer token. Retries (after 250 ms, then

@@ -58,11 +58,6 @@ void run_guarded(std::string_view source, const std::function<void()>& turn,
   }
 }
 
-std::string held_back_line(std::string_view source) {
-  return std::string(source) +
-         " sync held back events until the next pass: " + refused_alone_cause();
-}
-
 std::string_view sync_api_base(const StoredCredentials& credentials,
                                std::string_view default_api_base) {
   return credentials.api_base ? std::string_view(*credentials.api_base) : default_api_base;

@@ -9,8 +9,8 @@
 
 #include "common/time_text.h"
 #include "credentials/stored_credentials.h"
-#include "ingest/log_ingest.h"
 #include "ingest/post_ingest.h"
+#include "ingest/refused_events.h"
 #include "ingest/sync_pacing.h"
 
 namespace tallowfen {
@@ -36,29 +36,24 @@ void run_guarded(std::string_view source, const std::function<void()>& turn,
                  const SyncSeams& seams);
 
 // The loop of both sources: the state is loaded once (a load that failed is tried again at the
-// next turn), then turns and SYNC_INTERVAL sleeps for ever, no turn able to end the loop. What
-// the server has shown of the bodies it takes is kept from one turn to the next.
+// next turn), then turns and SYNC_INTERVAL sleeps for ever, no turn able to end the loop. What the
+// loop remembers of refused events is kept from one turn to the next.
 template <class State, class Load, class Turn>
 [[noreturn]] void run_sync_loop(std::string_view source, Load&& load, Turn&& turn,
                                 const SyncSeams& seams) {
   std::optional<State> state;
-  AcceptedBodies accepted;
+  RefusedEvents refused;
   for (;;) {
     run_guarded(
         source,
         [&] {
           if (!state) state = load();
-          turn(*state, accepted);
+          turn(*state, refused);
         },
         seams);
     seams.sleep(SYNC_INTERVAL);
   }
 }
-
-// The line a pass reports, once, when it held back events of any file because the server
-// refused even one event alone as too large without having shown that it is beyond what it
-// takes: "{source} sync held back events until the next pass: {refused_alone_cause}".
-std::string held_back_line(std::string_view source);
 
 // The base a loop posts to: the stored apiBase whatever text it holds (the empty text included),
 // else the built-in default.

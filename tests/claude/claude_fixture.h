@@ -77,7 +77,7 @@ class ClaudeFixture : public ::testing::Test {
 
   // One turn with the stand-in server as the stored base.
   void turn() {
-    claude_sync_turn("http://127.0.0.1:9/unused-default", state_, accepted_, sync_seams());
+    claude_sync_turn("http://127.0.0.1:9/unused-default", state_, refused_, sync_seams());
   }
 
   std::vector<standin::RecordedRequest> posts() const { return server_.requests(kIngestPath); }
@@ -116,7 +116,7 @@ class ClaudeFixture : public ::testing::Test {
   standin::StandinServer server_;
   std::optional<StoredCredentials> stored_;  // what the credential seam finds
   ClaudeIngestState state_;
-  AcceptedBodies accepted_;  // what the loop has seen of the server, kept across its turns
+  RefusedEvents refused_;  // what the loop remembers of refusals, kept across its turns
   int credential_reads_ = 0;
   std::vector<std::chrono::seconds> sleeps_;
   std::vector<std::string> reported_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -131,52 +132,103 @@ TEST_F(ClaudeSync, FailedSecondPostLeavesTheCursorAfterTheFirstBatch) {
   EXPECT_EQ(posted_texts()[100], "m51");
 }
 
+std::string held_back(const fs::path& path, std::size_t at) {
+  return "Held back an event of the line at byte " + std::to_string(at) + " of " + path.string() +
+         " until the next pass: posted alone, it was refused as too large (413 Payload Too Large)";
+}
+std::string passed_over(const fs::path& path, std::size_t at) {
+  return "Passed over an event of the line at byte " + std::to_string(at) + " of " + path.string() +
+         ": posted alone, it was refused as too large (413 Payload Too Large)";
+}
+
 // A batch the server refuses as too large is posted again in halves, down to single events; an
-// event refused alone is passed over with one line naming the transcript and the event's line,
-// and the transcript goes on after it.
+// event refused alone waits, named by the transcript and the event's line, while the rest of its
+// batch goes on. Refused in three passes that took other bodies, it is passed over, and the
+// transcript goes on after it.
 TEST_F(ClaudeSync, BatchTooLargeForTheServerIsPostedInHalves) {
   constexpr std::size_t kBodyCap = 7000;  // 25 short messages fit, 50 do not
-  server_.refuse_bodies_over(kBodyCap);
   const std::string before = numbered_lines(1, 48);
   const std::string split = multi_line({"e1", "e2", "e3", "e4"});
   const std::string through = before + split + message_line("m49");
   const std::string rest = message_line(std::string(8000, 'x')) + numbered_lines(50, 51);
   const fs::path path = transcript("a.jsonl", through + rest);
-  turn();
+  std::vector<std::string> accepted_texts;
+  const auto capped_turn = [&] {
+    server_.reset();
+    server_.refuse_bodies_over(kBodyCap);
+    turn();
+    for (const auto& request : posts()) {
+      if (request.status != 200) continue;
+      const json::Value body = json::parse(request.body).value();
+      for (const auto& event : body["events"]) accepted_texts.push_back(event["data"]["text"]);
+    }
+  };
+
+  capped_turn();
   // The first batch ends after e2; the second (e3 to m51) goes down to the long message alone.
   EXPECT_EQ(batch_sizes(), (std::vector<std::size_t>{50, 25, 25, 6, 3, 3, 1, 2}));
   std::vector<std::string> expected;
   for (int i = 1; i <= 48; ++i) expected.push_back("m" + std::to_string(i));
   for (const char* text : {"e1", "e2", "e3", "e4", "m49", "m50", "m51"}) expected.push_back(text);
-  std::vector<std::string> accepted_texts;
-  const auto batches = posted_events();
-  const auto requests = posts();
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    if (requests[i].body.size() > kBodyCap) continue;
-    for (const auto& event : batches[i]) accepted_texts.push_back(event["data"]["text"]);
-  }
   EXPECT_EQ(accepted_texts, expected);
-  EXPECT_EQ(reported_, (std::vector<std::string>{
-                           "Passed over an event of the line at byte " +
-                           std::to_string(through.size()) + " of " + path.string() +
-                           ": posted alone, it was refused as too large (413 Payload Too Large)"}));
+  EXPECT_EQ(reported_, (std::vector<std::string>{held_back(path, through.size())}));
+  EXPECT_EQ(offset_of(path), through.size());
+
+  capped_turn();
+  capped_turn();
+  EXPECT_EQ(reported_, (std::vector<std::string>{held_back(path, through.size()),
+                                                 held_back(path, through.size()),
+                                                 passed_over(path, through.size())}));
+  EXPECT_EQ(offset_of(path), fs::file_size(path));
+  for (int pass = 2; pass <= 3; ++pass) expected.insert(expected.end(), {"m50", "m51"});
+  EXPECT_EQ(accepted_texts, expected) << "only the events after the long one, once a pass";
+}
+
+// An event refused for good among others of its line is told from them by its place in the
+// line: it alone is passed over, and the line's other events arrive.
+TEST_F(ClaudeSync, AnEventOfALineRefusedForGoodIsPassedOverAlone) {
+  const std::string before = numbered_lines(1, 1);
+  const fs::path path =
+      transcript("a.jsonl", before + multi_line({"e1", "e2 holds a poisoned field", "e3"}) +
+                                message_line("m2"));
+  std::multiset<std::string> accepted_texts;
+  for (int pass = 1; pass <= 3; ++pass) {
+    server_.reset();
+    server_.refuse_bodies_containing("poisoned");
+    turn();
+    for (const auto& request : posts()) {
+      if (request.status != 200) continue;
+      const json::Value body = json::parse(request.body).value();
+      for (const auto& event : body["events"]) accepted_texts.insert(event["data"]["text"]);
+    }
+  }
+  EXPECT_EQ(reported_, (std::vector<std::string>{held_back(path, before.size()),
+                                                 held_back(path, before.size()),
+                                                 passed_over(path, before.size())}));
+  // The cursor stood at the line's start while its second event waited: e1 went again each pass.
+  EXPECT_EQ(accepted_texts, (std::multiset<std::string>{"m1", "e1", "e1", "e1", "e3", "e3", "e3",
+                                                        "m2", "m2", "m2"}));
   EXPECT_EQ(offset_of(path), fs::file_size(path));
 }
 
-// A server that refuses every body for a pass costs no event: the pass keeps the transcripts'
-// events, says so once for all of them, and the pass after the cap is lifted posts them.
+// A server that refuses every body for a pass costs no event: each transcript's batch stops after
+// two events refused alone, which wait (a line for each), and the pass after the cap is lifted
+// posts every event.
 TEST_F(ClaudeSync, AServerRefusingEveryBodyForAPassCostsNoEvent) {
   const fs::path a = transcript("a.jsonl", numbered_lines(1, 60));
   const fs::path b = transcript("b.jsonl", multi_line({"e1", "e2"}));
   server_.refuse_bodies_over(100);  // below any single event
   turn();
-  EXPECT_EQ(reported_, (std::vector<std::string>{
-                           "Claude sync held back events until the next pass: the server refused "
-                           "even a single event as too large (413 Payload Too Large)"}));
+  std::vector<std::string> held = {held_back(a, 0), held_back(a, message_line("m1").size()),
+                                   held_back(b, 0), held_back(b, 0)};
+  std::sort(held.begin(), held.end());
+  std::sort(reported_.begin(), reported_.end());
+  EXPECT_EQ(reported_, held);
   EXPECT_EQ(offset_of(a), 0u);
   EXPECT_EQ(offset_of(b), 0u);
 
   server_.reset();  // the cap is lifted
+  reported_.clear();
   turn();
   std::vector<std::string> texts = posted_texts();
   std::sort(texts.begin(), texts.end());
@@ -184,7 +236,7 @@ TEST_F(ClaudeSync, AServerRefusingEveryBodyForAPassCostsNoEvent) {
   for (int i = 1; i <= 60; ++i) expected.push_back("m" + std::to_string(i));
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(texts, expected);
-  EXPECT_EQ(reported_.size(), 1u) << "nothing passed over";
+  EXPECT_TRUE(reported_.empty()) << "nothing passed over";
   EXPECT_EQ(offset_of(a), fs::file_size(a));
   EXPECT_EQ(offset_of(b), fs::file_size(b));
 }
@@ -464,7 +516,7 @@ TEST_F(ClaudeSync, FileNameWithALineFeedStaysInItsOneLine) {
   auto seams = sync_seams();
   seams.report = write_diagnostic_line;
   ::testing::internal::CaptureStderr();
-  claude_sync_turn("http://127.0.0.1:9/unused-default", state_, accepted_, seams);
+  claude_sync_turn("http://127.0.0.1:9/unused-default", state_, refused_, seams);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Failed to ingest Claude transcript " + (projects() / "p").string() +
                 "/a\\nCodex sync failed: forged.jsonl: " + kRefusedText + "\n");
@@ -474,12 +526,12 @@ TEST_F(ClaudeSync, StoredBaseWinsEvenWhenEmpty) {
   transcript("a.jsonl", numbered_lines(1, 1));
   stored_ = credentials(std::nullopt);
   // No stored apiBase: the default base is used.
-  claude_sync_turn(server_.base_url(), state_, accepted_, sync_seams());
+  claude_sync_turn(server_.base_url(), state_, refused_, sync_seams());
   EXPECT_EQ(posts().size(), 1u);
 
   transcript("b.jsonl", numbered_lines(2, 2));
   stored_ = credentials("");
-  claude_sync_turn(server_.base_url(), state_, accepted_, sync_seams());
+  claude_sync_turn(server_.base_url(), state_, refused_, sync_seams());
   EXPECT_EQ(posts().size(), 1u);
   ASSERT_EQ(reported_.size(), 1u);
   EXPECT_TRUE(reported_[0].starts_with("Failed to ingest Claude transcript " +

@@ -68,7 +68,32 @@ TEST_F(TestIngestClaude, NothingToSendOrNothingAccepted) {
   EXPECT_EQ(run().value(), "No Claude transcript events were found to ingest.");
   EXPECT_EQ(posts().size(), 1u);
 
+  // A server that refuses one event among the rest: every other event is tried once and counted,
+  // and the refused one is passed over with a line on standard error.
+  const std::string before = numbered_lines(1, 2);
+  const fs::path path =
+      transcript("a.jsonl", before + message_line("a poisoned field") + numbered_lines(3, 60));
+  server_.reset();
+  server_.refuse_bodies_containing("poisoned");
+  ::testing::internal::CaptureStderr();
+  auto answer = run();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error_of(answer), "(answered \u2713 Ingested 60 Claude events from a.jsonl)");
+  EXPECT_EQ(said, "Passed over an event of the line at byte " + std::to_string(before.size()) +
+                      " of " + path.string() +
+                      ": posted alone, it was refused as too large (413 Payload Too Large)\n");
+  std::vector<std::string> taken;
+  for (const auto& request : posts()) {
+    if (request.status != 200) continue;
+    const json::Value body = json::parse(request.body).value();
+    for (const auto& event : body["events"]) taken.push_back(event["data"]["text"]);
+  }
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 60; ++i) expected.push_back("m" + std::to_string(i));
+  EXPECT_EQ(taken, expected) << "every other event, once";
+
   // Nothing accepted because the server refused even single events as too large: an error.
+  server_.reset();
   server_.refuse_bodies_over(100);
   EXPECT_EQ(error_of(run()),
             "No Claude transcript events were accepted: the server refused even a single event as "

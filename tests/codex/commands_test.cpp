@@ -139,7 +139,34 @@ TEST_F(CodexCommandsTest, TestIngestWithNothingToSendOrNothingAccepted) {
   EXPECT_EQ(test_ingest_codex(base()).value(), none);
   EXPECT_EQ(posts().size(), 1u);
 
+  // A server that refuses one event among the rest: every other event is tried once and counted,
+  // and the refused one is passed over with a line on standard error.
+  const std::string before = message_lines(9);
+  const auto path = write_rollout(
+      "new.jsonl", before + testing::message_line("2025-01-01T00:00:00Z", "a poisoned field") +
+                       message_lines(50, 10));
+  server().reset();
+  server().refuse_bodies_containing("poisoned");
+  // The record is read before standard error is watched: the store says where it found it.
+  CodexCommandSeams seams = default_codex_command_seams();
+  seams.load_credentials = [loaded = load_credentials()] { return loaded; };
+  ::testing::internal::CaptureStderr();
+  auto answer = test_ingest_codex(base(), seams);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer.value(), "\u2713 Ingested 59 Codex events");
+  EXPECT_EQ(said, "Passed over an event of the line at byte " + std::to_string(before.size()) +
+                      " of " + path.string() +
+                      ": posted alone, it was refused as too large (413 Payload Too Large)\n");
+  std::vector<std::string> taken;
+  for (const auto& request : posts()) {
+    if (request.status != 200) continue;
+    const json::Value body = json::parse(request.body).value();
+    for (const auto& event : body["events"]) taken.push_back(event["data"]["text"]);
+  }
+  EXPECT_EQ(taken, texts(1, 59)) << "every other event, once";
+
   // Nothing accepted because the server refused even single events as too large: an error.
+  server().reset();
   server().refuse_bodies_over(100);
   auto refused = test_ingest_codex(base());
   ASSERT_FALSE(refused);

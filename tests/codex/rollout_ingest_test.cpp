@@ -22,7 +22,7 @@ class IngestRolloutFileTest : public testing::CodexServerFixture {
   // The server's count of the events accepted.
   Result<std::uint32_t> ingest(const std::filesystem::path& path, CodexSessionCursor& cursor) {
     auto tally =
-        ingest_rollout_file(base(), testing::kApiKey, path, metadata_, context_, cursor, accepted_,
+        ingest_rollout_file(base(), testing::kApiKey, path, metadata_, context_, cursor, &refused_,
                             {}, [this](std::string_view line) { reported_.emplace_back(line); });
     if (!tally) return std::move(tally).take_error();
     return tally->ingested;
@@ -37,7 +37,7 @@ class IngestRolloutFileTest : public testing::CodexServerFixture {
   SessionMetadata metadata_{"codex_s", "2025-01-01T00:00:00Z", "codex", "1.0", "linux"};
   ProjectContext context_{std::nullopt, "main", std::nullopt, "/work"};
   std::vector<std::string> reported_;
-  AcceptedBodies accepted_;
+  RefusedEvents refused_;
 };
 
 TEST_F(IngestRolloutFileTest, PostsTheExactPayloadWithTheKey) {

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 #include "ingest/line_reader.h"
@@ -48,7 +51,7 @@ class CodexSyncTest : public testing::CodexServerFixture {
   }
   // One turn with the stand-in server as the stored apiBase.
   void turn() {
-    codex_sync_turn("http://127.0.0.1:1/unused-default", state_, accepted_, seams(base()));
+    codex_sync_turn("http://127.0.0.1:1/unused-default", state_, refused_, seams(base()));
   }
 
   // A session "s{i}" whose rollout file holds `events` messages; newer for greater `i`.
@@ -62,7 +65,7 @@ class CodexSyncTest : public testing::CodexServerFixture {
   }
 
   CodexIngestState state_;
-  AcceptedBodies accepted_;  // what the loop has seen of the server, kept across its turns
+  RefusedEvents refused_;  // what the loop remembers of refusals, kept across its turns
   bool credentials_stored_ = true;
   int credential_reads_ = 0;
   std::size_t max_sleeps_ = 1;
@@ -197,14 +200,14 @@ TEST_F(CodexSyncTest, FailedSessionIsReportedAndTheNextIsVisited) {
 TEST_F(CodexSyncTest, StoredBaseWinsEvenWhenEmptyAndTheDefaultServesOtherwise) {
   write_catalog({session(1, 1)});
   // No stored apiBase: the default base is used.
-  codex_sync_turn(base(), state_, accepted_, seams(std::nullopt));
+  codex_sync_turn(base(), state_, refused_, seams(std::nullopt));
   EXPECT_EQ(posts().size(), 1u);
   EXPECT_THAT(reports_, IsEmpty());
 
   // An empty stored apiBase is used as it is (and cannot form a URL); the default is not.
   write_rollout("sessions/s1.jsonl", message_lines(2));
   server().reset();
-  codex_sync_turn(base(), state_, accepted_, seams(std::string()));
+  codex_sync_turn(base(), state_, refused_, seams(std::string()));
   EXPECT_THAT(posts(), IsEmpty());
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_THAT(reports_[0],
@@ -265,38 +268,57 @@ TEST_F(CodexSyncTest, StateThatCannotBeSavedIsReportedAfterEveryPass) {
 constexpr std::size_t kBodyCap = 6000;
 constexpr std::size_t kLongText = 8000;
 
+// The line a pass says about an event that waits, and the one said when it is passed over.
+std::string held_back(const std::filesystem::path& path, std::size_t at) {
+  return "Held back an event of the line at byte " + std::to_string(at) + " of " + path.string() +
+         " until the next pass: posted alone, it was refused as too large (413 Payload Too Large)";
+}
+std::string passed_over(const std::filesystem::path& path, std::size_t at) {
+  return "Passed over an event of the line at byte " + std::to_string(at) + " of " + path.string() +
+         ": posted alone, it was refused as too large (413 Payload Too Large)";
+}
+
 // A batch that the server refuses as too large is posted again in halves, down to single events;
-// an event refused alone is passed over with one line naming its place, and the file goes on.
+// an event refused alone waits, and the rest of its batch goes on. Refused again in the next two
+// passes, which take the rest of its batch first, it is passed over with one line naming its
+// place, and the file goes on after it.
 TEST_F(CodexSyncTest, BatchTooLargeForTheServerIsPostedInHalves) {
-  server().refuse_bodies_over(kBodyCap);
   const std::string before = message_lines(30);
   const std::string rollout = before +
                               message_line("2025-01-01T00:00:00Z", std::string(kLongText, 'x')) +
                               message_lines(30, 31);
-  write_rollout("sessions/s1.jsonl", rollout);
+  const auto path = write_rollout("sessions/s1.jsonl", rollout);
   write_catalog({catalog_line("s1", "sessions/s1.jsonl", "2025-01-01")});
+  const auto capped_turn = [&] {
+    server().reset();
+    server().refuse_bodies_over(kBodyCap);
+    turn();
+  };
 
-  turn();
+  capped_turn();
   // The first batch (events 1-50, the long one 31st) goes down to the long event alone; the
-  // other halves are accepted as they come; the rest of the file (51-61) follows.
-  EXPECT_THAT(batch_sizes(), ElementsAre(50, 25, 25, 12, 6, 3, 3, 1, 2, 1, 1, 6, 13, 11));
+  // other halves are accepted as they come. Reading stops after the batch.
+  EXPECT_THAT(batch_sizes(), ElementsAre(50, 25, 25, 12, 6, 3, 3, 1, 2, 1, 1, 6, 13));
   std::vector<std::string> expected = texts(1, 30);
-  for (const auto& text : texts(31, 60)) expected.push_back(text);
+  for (const auto& text : texts(31, 49)) expected.push_back(text);
   EXPECT_EQ(texts_within(kBodyCap), expected);
-  EXPECT_THAT(
-      reports_,
-      ElementsAre("Passed over an event of the line at byte " + std::to_string(before.size()) +
-                  " of " + (codex_home() / "sessions/s1.jsonl").string() +
-                  ": posted alone, it was refused as too large (413 Payload Too Large)"));
+  EXPECT_THAT(reports_, ElementsAre(held_back(path, before.size())));
+  EXPECT_EQ(state_.sessions.at("s1").offset, before.size());
+
+  capped_turn();
+  EXPECT_THAT(batch_sizes(), ElementsAre(30, 1)) << "the rest first, then the long one";
+  EXPECT_EQ(state_.sessions.at("s1").offset, before.size());
+  capped_turn();
+  EXPECT_THAT(batch_sizes(), ElementsAre(30, 1));
+  EXPECT_THAT(reports_, ElementsAre(held_back(path, before.size()), held_back(path, before.size()),
+                                    passed_over(path, before.size())));
   EXPECT_EQ(state_.sessions.at("s1").offset, rollout.size());
 
   // The file goes on from there; the long event is not posted again.
-  server().reset();
-  server().refuse_bodies_over(kBodyCap);
   write_rollout("sessions/s1.jsonl", rollout + message_lines(2, 61));
-  turn();
+  capped_turn();
   EXPECT_THAT(posted_texts(), ElementsAre(texts(61, 62)));
-  EXPECT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_.size(), 3u);
   EXPECT_EQ(load_codex_state(), state_);
 }
 
@@ -319,32 +341,19 @@ TEST_F(CodexSyncTest, AHalfRefusedForAnotherReasonKeepsTheCursorAfterTheAccepted
   EXPECT_EQ(state_.sessions.at("s1").offset, message_lines(50).size());
 }
 
-const std::string kHeldBack =
-    "Codex sync held back events until the next pass: the server refused even a single event as "
-    "too large (413 Payload Too Large)";
-
 // A server that refuses every body for a pass (a proxy capped below any single event) costs no
-// event: the pass keeps them all, says so once, and the pass after the cap is lifted posts them.
-// A loop whose server took larger bodies before stops at the first event refused alone; a loop
-// that has seen no body taken yet first tries the rest of that event's batch, in vain here.
+// event and little else: each file's batch stops after two events refused alone, which wait, and
+// the pass after the cap is lifted posts every event, those two last and each alone.
 TEST_F(CodexSyncTest, AServerRefusingEveryBodyForAPassCostsNoEvent) {
-  struct Case {
-    const char* name;
-    bool posted_before;
-    std::vector<std::size_t> capped_posts;  // s2's, then s1's
-  } cases[] = {
-      {"a loop that has had nothing accepted yet", false, {3, 1, 2, 1, 50, 25, 12, 6, 3, 1, 2, 1}},
-      {"a loop whose server took larger bodies before", true, {3, 1, 50, 25, 12, 6, 3, 1}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const bool posted_before : {false, true}) {
+    SCOPED_TRACE(posted_before ? "a loop whose server took larger bodies before" : "a fresh loop");
     std::filesystem::remove_all(codex_home());
     server().reset();
     reports_.clear();
     state_ = {};
-    accepted_ = {};
+    refused_ = {};
     std::vector<std::string> catalog;
-    if (c.posted_before) {
+    if (posted_before) {
       catalog.push_back(session(0, 50));
       write_catalog(catalog);
       turn();
@@ -354,59 +363,182 @@ TEST_F(CodexSyncTest, AServerRefusingEveryBodyForAPassCostsNoEvent) {
     catalog.push_back(session(1, 120));
     catalog.push_back(session(2, 3));
     write_catalog(catalog);
+    const auto s1 = codex_home() / "sessions/s1.jsonl";
+    const auto s2 = codex_home() / "sessions/s2.jsonl";
+    const std::size_t second = message_lines(1).size();
 
     server().refuse_bodies_over(100);  // below any single event
     turn();
-    EXPECT_EQ(batch_sizes(), c.capped_posts);
-    EXPECT_THAT(reports_, ElementsAre(kHeldBack));
+    EXPECT_THAT(batch_sizes(), ElementsAre(3, 1, 2, 1, 50, 25, 12, 6, 3, 1, 2, 1));
+    EXPECT_THAT(reports_, ElementsAre(held_back(s2, 0), held_back(s2, second), held_back(s1, 0),
+                                      held_back(s1, second)));
     EXPECT_EQ(state_.sessions.at("s1").offset, 0u);
     EXPECT_EQ(state_.sessions.at("s2").offset, 0u);
 
     server().reset();  // the cap is lifted
+    reports_.clear();
     turn();
     EXPECT_THAT(posted_texts(),
-                ElementsAre(texts(1, 3), texts(1, 50), texts(51, 100), texts(101, 120)));
-    EXPECT_THAT(reports_, ElementsAre(kHeldBack)) << "nothing passed over";
+                ElementsAre(texts(3, 3), texts(1, 1), texts(2, 2), texts(3, 50), texts(1, 1),
+                            texts(2, 2), texts(51, 100), texts(101, 120)));
+    EXPECT_THAT(reports_, IsEmpty()) << "nothing passed over";
     EXPECT_EQ(state_.sessions.at("s1").offset, message_lines(120).size());
     EXPECT_EQ(state_.sessions.at("s2").offset, message_lines(3).size());
   }
 }
 
-// An event too large for a server that takes bodies is still passed over when it is the first
-// thing a fresh loop posts: the rest of its batch, accepted, shows what the server takes.
-TEST_F(CodexSyncTest, EventTooLargeFirstInAFreshLoopIsPassedOverOnceTheRestIsAccepted) {
-  server().refuse_bodies_over(kBodyCap);
-  const std::string rollout =
-      message_line("2025-01-01T00:00:00Z", std::string(kLongText, 'x')) + message_lines(30);
-  write_rollout("sessions/s1.jsonl", rollout);
-  write_catalog({catalog_line("s1", "sessions/s1.jsonl", "2025-01-01")});
-  turn();
-  // Halves down to the long event alone, kept while the next ones show what the server takes.
-  EXPECT_THAT(batch_sizes(), ElementsAre(31, 15, 7, 3, 1, 2, 4, 8, 16));
-  EXPECT_EQ(texts_within(kBodyCap), texts(1, 30));
-  EXPECT_THAT(reports_, ElementsAre("Passed over an event of the line at byte 0 of " +
-                                    (codex_home() / "sessions/s1.jsonl").string() +
-                                    ": posted alone, it was refused as too large (413 Payload "
-                                    "Too Large)"));
-  EXPECT_EQ(state_.sessions.at("s1").offset, rollout.size());
-}
+// What each event came to after a number of passes against a server that refuses some bodies as
+// too large: a refusal the server does not keep up costs no event; one it keeps up, while it
+// takes other bodies, passes the event over within three passes and stalls nothing behind it;
+// a server that takes nothing gets nothing passed over. Events the server already took are
+// posted again at most once a pass while an event before them waits.
+TEST_F(CodexSyncTest, RefusalsCostNoEventTheServerWouldTakeLaterAndStallNoFile) {
+  const std::string big1(kLongText, '1'), big2(kLongText, '2');
+  const std::string refused = "refused for a field the server limits";
+  const std::string refused_field = "limits";
+  struct Pass {
+    std::size_t cap = 0;              // the body cap in this pass, 0: none
+    bool by_event = false;            // bodies holding `refused_field` get 413
+    int scripted_413s = 0;            // answers 413 to the pass's first requests
+    std::vector<std::string> more{};  // messages appended before the pass
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> messages;  // the session's file at first
+    std::vector<Pass> passes;
+    std::vector<std::string> passed_over;  // in file order
+    int most_taken;                        // the most times the server took any one event
+  };
+  const auto numbered = [](int first, int last) { return texts(first, last); };
+  const auto with = [](std::vector<std::string> out, std::vector<std::string> more) {
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+  };
+  const Pass capped{.cap = kBodyCap}, closed{.cap = 100}, by_event{.by_event = true}, open{};
+  const Case cases[] = {
+      {"a cap for one pass, then lifted",
+       with(numbered(1, 30), with({big1}, numbered(31, 60))),
+       {capped, open, open, open, open, open},
+       {},
+       2},
+      {"a cap for two passes, then lifted",
+       with(numbered(1, 30), with({big1}, numbered(31, 60))),
+       {capped, capped, open, open, open, open},
+       {},
+       3},
+      {"a server taking nothing for two passes",
+       numbered(1, 60),
+       {closed, closed, open, open, open, open},
+       {},
+       1},
+      {"one 413 at the first two requests of a pass",
+       numbered(1, 3),
+       {{.scripted_413s = 2}, open, open, open, open, open},
+       {},
+       2},
+      {"a refusal by event in the middle of a file",
+       with(numbered(1, 30), with({refused}, numbered(31, 80))),
+       {by_event, by_event, by_event, by_event, by_event, by_event},
+       {refused},
+       3},
+      {"a refusal by event at the head of a file",
+       with({refused}, numbered(1, 80)),
+       {by_event, by_event, by_event, by_event, by_event, by_event},
+       {refused},
+       3},
+      {"two too-large events at the head of a fresh loop's only file",
+       with({big1, big2}, numbered(1, 60)),
+       {capped, capped, capped, capped, capped, capped},
+       {big1, big2},
+       3},
+      {"a cap lowered after larger bodies were taken",
+       numbered(1, 50),
+       {open,
+        {.cap = kBodyCap, .more = with({big1}, numbered(51, 60))},
+        capped,
+        capped,
+        capped,
+        capped},
+       {big1},
+       3},
+      {"a server that takes nothing at all",
+       numbered(1, 60),
+       {closed, closed, closed, closed, closed, closed},
+       {},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(codex_home());
+    state_ = {};
+    refused_ = {};
+    reports_.clear();
+    server().reset();
+    std::string rollout;
+    std::vector<std::string> all;
+    std::map<std::string, std::size_t> line_of;  // where each message's line starts
+    const auto append = [&](const std::vector<std::string>& messages) {
+      for (const auto& text : messages) {
+        line_of[text] = rollout.size();
+        rollout += message_line("2025-01-01T00:00:00Z", text);
+        all.push_back(text);
+      }
+    };
+    append(c.messages);
+    const auto path = write_rollout("sessions/s1.jsonl", rollout);
+    write_catalog({catalog_line("s1", "sessions/s1.jsonl", "2025-01-01")});
+    std::vector<standin::RecordedRequest> requests;
+    for (const Pass& pass : c.passes) {
+      if (!pass.more.empty()) {
+        append(pass.more);
+        write_rollout("sessions/s1.jsonl", rollout);
+      }
+      server().reset();
+      server().refuse_bodies_over(pass.cap);
+      if (pass.by_event) server().refuse_bodies_containing(refused_field);
+      server().script(testing::kIngestPath,
+                      std::vector(std::size_t(pass.scripted_413s), standin::Answer::text(413, "")));
+      const std::size_t said_before = reports_.size();
+      turn();
+      for (auto& request : posts()) requests.push_back(std::move(request));
+      const std::set<std::string> said(reports_.begin() + said_before, reports_.end());
+      EXPECT_EQ(said.size(), reports_.size() - said_before) << "a line said twice in a pass";
+    }
 
-// An event refused alone as too large while the rest of its batch, a larger body, is accepted
-// was refused for some passing reason: it is held back, not passed over, and the next pass
-// posts it (the events accepted after it are posted again: never lost, at worst twice).
-TEST_F(CodexSyncTest, EventRefusedAloneWhileALargerBodyIsAcceptedIsHeldBack) {
-  write_catalog({session(1, 3)});
-  const standin::Answer too_large = standin::Answer::text(413, "too large");
-  server().script(testing::kIngestPath, {too_large, too_large});
-  turn();
-  EXPECT_THAT(posted_texts(), ElementsAre(texts(1, 3), texts(1, 1), texts(2, 3)));
-  EXPECT_THAT(reports_, ElementsAre(kHeldBack));
-  EXPECT_EQ(state_.sessions.at("s1").offset, 0u);
-
-  turn();
-  EXPECT_THAT(posted_texts(), ElementsAre(texts(1, 3), texts(1, 1), texts(2, 3), texts(1, 3)));
-  EXPECT_EQ(reports_.size(), 1u);
-  EXPECT_EQ(state_.sessions.at("s1").offset, message_lines(3).size());
+    std::map<std::string, int> taken;
+    for (const auto& request : requests) {
+      if (request.status != 200) continue;
+      const json::Value body = json::parse(request.body).value();
+      for (const auto& event : body["events"]) {
+        ++taken[event["data"]["text"]];
+      }
+    }
+    for (const auto& text : all) {
+      const bool over = std::count(c.passed_over.begin(), c.passed_over.end(), text) > 0;
+      const bool nothing_taken = c.most_taken == 0;
+      EXPECT_EQ(taken.count(text), over || nothing_taken ? 0u : 1u) << text.substr(0, 20);
+    }
+    int most = 0;
+    for (const auto& [text, times] : taken) most = std::max(most, times);
+    EXPECT_EQ(most, c.most_taken);
+    // Each event passed over is said once, where it lies; every other line points at an event
+    // that waited.
+    std::vector<std::string> said_over, expected_over;
+    for (const auto& text : c.passed_over)
+      expected_over.push_back(passed_over(path, line_of[text]));
+    for (const auto& line : reports_) {
+      if (line.starts_with("Passed over")) {
+        said_over.push_back(line);
+        continue;
+      }
+      const bool points_at_a_line = std::any_of(line_of.begin(), line_of.end(), [&](auto& at) {
+        return line == held_back(path, at.second);
+      });
+      EXPECT_TRUE(points_at_a_line) << line;
+    }
+    EXPECT_EQ(said_over, expected_over);
+    EXPECT_EQ(state_.sessions.at("s1").offset, c.most_taken == 0 ? 0u : rollout.size());
+  }
 }
 
 // A last line too long to be kept is passed by the cursor with the events before it, or alone

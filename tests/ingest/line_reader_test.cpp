@@ -180,8 +180,8 @@ void PrintTo(const Seen& seen, std::ostream* out) {
 TEST(LineReader, PassesOverLinesLongerThanItKeeps) {
   TempDir dir;
   // Lines of 16 bytes are kept; one of 17 is not.
-  const std::string bytes = "short\n" + std::string(40, 'x') + "\n" + std::string(15, 'y') +
-                            "\n" + std::string(16, 'w') + "\nnext\n" + std::string(30, 'z');
+  const std::string bytes = "short\n" + std::string(40, 'x') + "\n" + std::string(15, 'y') + "\n" +
+                            std::string(16, 'w') + "\nnext\n" + std::string(30, 'z');
   write_bytes(dir / "log.jsonl", bytes);
   for (std::size_t read_size : {1, 3, 64}) {
     ReadOnlyFile file = open_file(dir / "log.jsonl");

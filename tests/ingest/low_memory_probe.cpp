@@ -49,13 +49,13 @@ int main(int argc, char** argv) {
   const rlimit bound{limit, limit};
   if (::setrlimit(RLIMIT_AS, &bound) != 0) return 3;
 
-  AcceptedBodies accepted;
+  RefusedEvents refused;
   if (source == "codex") {
     CodexIngestState state = load_codex_state();
-    codex_sync_turn(base, state, accepted, seams);
+    codex_sync_turn(base, state, refused, seams);
   } else {
     ClaudeIngestState state = load_claude_state();
-    claude_sync_turn(base, state, accepted, seams);
+    claude_sync_turn(base, state, refused, seams);
   }
   return 0;
 }

@@ -71,7 +71,7 @@ class LowMemoryTest : public CodexServerFixture {
   }
 
   std::vector<std::string> reported_;
-  AcceptedBodies accepted_;
+  RefusedEvents refused_;
 };
 
 TEST_F(LowMemoryTest, ACodexLineThatDoesNotFitFailsItsFileForThePass) {
@@ -106,7 +106,7 @@ TEST_F(LowMemoryTest, ACodexLineThatDoesNotFitFailsItsFileForThePass) {
 
     // With memory enough, the next turn posts the big file whole, its long line included.
     server().reset();
-    codex_sync_turn(base(), after, accepted_, seams());
+    codex_sync_turn(base(), after, refused_, seams());
     EXPECT_THAT(reported_, ::testing::IsEmpty());
     EXPECT_EQ(posted_text_sizes(), (std::vector<std::size_t>{9, 20000, 9}));
   }
@@ -129,7 +129,7 @@ TEST_F(LowMemoryTest, AClaudeHeaderThatDoesNotFitFailsItsTranscriptForThePass) {
   EXPECT_THAT(posted_text_sizes(), ::testing::IsEmpty());
 
   ClaudeIngestState state = load_claude_state();
-  claude_sync_turn(base(), state, accepted_, seams());
+  claude_sync_turn(base(), state, refused_, seams());
   EXPECT_THAT(reported_, ::testing::IsEmpty());
   EXPECT_EQ(posted_text_sizes(), (std::vector<std::size_t>{20000}));
 }

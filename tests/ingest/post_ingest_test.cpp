@@ -534,8 +534,7 @@ TEST_F(PostIngestTest, BodiesAboveTheCapAreBodyErrors) {
   EXPECT_EQ(attempts().size(), 3u);
 }
 
-// The status of a refusal comes with its text, and the size of the body refused, so that a caller
-// can act on a body too large.
+// The status of a refusal comes with its text, so that a caller can act on a body too large.
 TEST_F(PostIngestTest, OutcomeCarriesTheStatusOfTheRefusal) {
   server.script(std::string(INGEST_PATH),
                 {Answer::text(413, "too big"), Answer::text(401, "no"), Answer::json(200, kOk)});
@@ -544,7 +543,6 @@ TEST_F(PostIngestTest, OutcomeCarriesTheStatusOfTheRefusal) {
   EXPECT_EQ(refused.response.error(), "API returned 413 Payload Too Large: too big");
   EXPECT_EQ(refused.refused_status, STATUS_PAYLOAD_TOO_LARGE);
   EXPECT_EQ(attempts().size(), 1u) << "a body too large is not tried again as it is";
-  EXPECT_EQ(refused.body_bytes, attempts()[0].body.size());
   EXPECT_EQ(post_ingest_outcome(server.base_url(), kKey, payload(), kOptions).refused_status, 401);
   PostOutcome accepted = post_ingest_outcome(server.base_url(), kKey, payload(), kOptions);
   EXPECT_TRUE(accepted.response.ok());

@@ -76,9 +76,9 @@ TEST(RunDeathTest, AFileSizeLimitFailsStateSavesWithoutEndingTheProcess) {
     // Far below the state's size, above the lines that standard error (a file here) takes.
     const rlimit limit{8192, 8192};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return fail("no limit");
-    AcceptedBodies accepted;
+    RefusedEvents refused;
     for (int turn = 0; turn < 2; ++turn) {
-      codex_sync_turn("http://127.0.0.1:1", state, accepted, seams);
+      codex_sync_turn("http://127.0.0.1:1", state, refused, seams);
     }
     std::filesystem::remove_all(dir.path());  // this process ends without the destructor
     return fail("done");
