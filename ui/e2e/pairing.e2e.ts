@@ -9,6 +9,7 @@ import {
   buildPageFor,
   launchChromium,
   listFiles,
+  readUntil,
   removeDir,
   serveStatic,
   startStandin,
@@ -218,7 +219,12 @@ describe("pairing against the stand-in server", () => {
     await waitForStatus(page, "Waiting for verification");
     const userCode = (await page.locator(".code").textContent())!;
 
-    const opened = (await shellCalls(page)).filter((call) => call.name === "plugin:opener|open_url");
+    // The page opens the link after showing the code, once the opener's module has arrived.
+    const opened = await readUntil(
+      async () => (await shellCalls(page)).filter((call) => call.name === "plugin:opener|open_url"),
+      (calls) => calls.length > 0,
+      WAIT,
+    );
     expect(opened).toStrictEqual([
       { name: "plugin:opener|open_url", args: { url: `${standin.base}/app/connect?user_code=${userCode}` } },
     ]);
