@@ -157,11 +157,7 @@ TEST_F(ClaudeSync, BatchTooLargeForTheServerIsPostedInHalves) {
     server_.reset();
     server_.refuse_bodies_over(kBodyCap);
     turn();
-    for (const auto& request : posts()) {
-      if (request.status != 200) continue;
-      const json::Value body = json::parse(request.body).value();
-      for (const auto& event : body["events"]) accepted_texts.push_back(event["data"]["text"]);
-    }
+    for (auto& text : standin::taken_texts(posts())) accepted_texts.push_back(std::move(text));
   };
 
   capped_turn();
@@ -196,11 +192,7 @@ TEST_F(ClaudeSync, AnEventOfALineRefusedForGoodIsPassedOverAlone) {
     server_.reset();
     server_.refuse_bodies_containing("poisoned");
     turn();
-    for (const auto& request : posts()) {
-      if (request.status != 200) continue;
-      const json::Value body = json::parse(request.body).value();
-      for (const auto& event : body["events"]) accepted_texts.insert(event["data"]["text"]);
-    }
+    for (auto& text : standin::taken_texts(posts())) accepted_texts.insert(std::move(text));
   }
   EXPECT_EQ(reported_, (std::vector<std::string>{held_back(path, before.size()),
                                                  held_back(path, before.size()),

@@ -157,13 +157,7 @@ TEST_F(CodexCommandsTest, TestIngestWithNothingToSendOrNothingAccepted) {
   EXPECT_EQ(said, "Passed over an event of the line at byte " + std::to_string(before.size()) +
                       " of " + path.string() +
                       ": posted alone, it was refused as too large (413 Payload Too Large)\n");
-  std::vector<std::string> taken;
-  for (const auto& request : posts()) {
-    if (request.status != 200) continue;
-    const json::Value body = json::parse(request.body).value();
-    for (const auto& event : body["events"]) taken.push_back(event["data"]["text"]);
-  }
-  EXPECT_EQ(taken, texts(1, 59)) << "every other event, once";
+  EXPECT_EQ(standin::taken_texts(posts()), texts(1, 59)) << "every other event, once";
 
   // Nothing accepted because the server refused even single events as too large: an error.
   server().reset();

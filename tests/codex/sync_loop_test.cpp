@@ -506,13 +506,7 @@ TEST_F(CodexSyncTest, RefusalsCostNoEventTheServerWouldTakeLaterAndStallNoFile) 
     }
 
     std::map<std::string, int> taken;
-    for (const auto& request : requests) {
-      if (request.status != 200) continue;
-      const json::Value body = json::parse(request.body).value();
-      for (const auto& event : body["events"]) {
-        ++taken[event["data"]["text"]];
-      }
-    }
+    for (const auto& text : standin::taken_texts(requests)) ++taken[text];
     for (const auto& text : all) {
       const bool over = std::count(c.passed_over.begin(), c.passed_over.end(), text) > 0;
       const bool nothing_taken = c.most_taken == 0;

@@ -307,6 +307,21 @@ Answer Answer::dripped(Drip pace) const {
   return out;
 }
 
+std::vector<std::string> taken_texts(const std::vector<RecordedRequest>& requests) {
+  std::vector<std::string> texts;
+  for (const auto& request : requests) {
+    if (request.status != 200) continue;
+    const json::Value body = parse_or_null(request.body);
+    if (!body.is_object() || !body.contains("events")) continue;
+    for (const auto& event : body["events"]) {
+      if (!event.is_object() || !event.contains("data") || !event["data"].is_object()) continue;
+      const json::Value& text = event["data"]["text"];
+      if (text.is_string()) texts.push_back(text.get<std::string>());
+    }
+  }
+  return texts;
+}
+
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (iequals(key, name)) return value;

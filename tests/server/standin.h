@@ -83,6 +83,10 @@ struct DeviceCode {
   enum class State { kPending, kApproved, kDenied, kDelivered } state = State::kPending;
 };
 
+// The texts of the message events in the ingest bodies among `requests` that were answered 200,
+// in order: the messages a server took, each as often as it took it.
+std::vector<std::string> taken_texts(const std::vector<RecordedRequest>& requests);
+
 class StandinServer {
  public:
   explicit StandinServer(Config config = {});
