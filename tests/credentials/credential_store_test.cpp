@@ -509,7 +509,8 @@ TEST_F(CredentialStoreTest, CallsAtOnceNeverAnswerAForgottenOrOlderRecordNorLose
        {kFileRecord, secure},
        {kFileRecord, secure}},
       {"a pairing is saved", true, false, false, true, {}, {{}, secure}, {newer, secure}},
-      // It covers any file: the save fails, as its record would not load.
+      // Such a mark covers any file and cannot be rewritten: the save fails, as its record
+      // would not load.
       {"a pairing is saved, the mark cannot be read nor replaced",
        true,
        true,
