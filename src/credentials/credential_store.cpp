@@ -135,9 +135,9 @@ std::optional<StoredCredentials> file_record(const StoreSeams& seams, const File
 
 // Everything a load goes by.
 struct Found {
-  bool marked = false;             // a Forget's mark stands: the vault's copy is the forgotten one
-  std::optional<ForgetMark> mark;  // what it says; none while it cannot be read
-  bool file_covered = false;       // the fallback file is one the mark covers
+  bool marked = false;           // a Forget's mark stands: the vault's copy is the forgotten one
+  bool mark_unreadable = false;  // ... and it cannot be read, so it covers any file
+  bool file_covered = false;     // the fallback file is one the mark covers
   VaultCopy vault;
   std::optional<StoredCredentials> file;  // the readable record of a fallback file that counts
 };
@@ -169,8 +169,8 @@ Found find(const StoreSeams& seams, VaultEntry* entry, const Result<fs::path>& p
   }
   if (!mark) print(seams, "Failed to read forget mark: " + mark.error());
   found.marked = !mark || mark->has_value();
+  found.mark_unreadable = !mark;
   found.file_covered = covers(mark, file);
-  if (mark) found.mark = std::move(*mark);
   if (!found.file_covered) found.file = file_record(seams, file);
   return found;
 }
@@ -183,7 +183,7 @@ Found find(const StoreSeams& seams, VaultEntry* entry, const Result<fs::path>& p
 void finish_forget(const StoreSeams& seams, VaultEntry* entry, const fs::path& path, Found& found) {
   // Under a mark that cannot be read, a file may be a pairing saved after the Forget: it does not
   // load, but it stays, and with it the mark, until a save or a Forget replaces them.
-  if (found.file_covered && found.mark) {
+  if (found.file_covered && !found.mark_unreadable) {
     if (auto removed = remove_fallback_copies(path, seams.after_change); !removed) {
       print(seams, removed.error());
     }
