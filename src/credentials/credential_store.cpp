@@ -1,5 +1,6 @@
 #include "credentials/credential_store.h"
 
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -51,6 +52,26 @@ std::optional<FolderLock> lock_store(const fs::path& folder) {
   return std::move(*lock);
 }
 
+// Tells the step observer, if any, that a step which may have changed the vault or a file of the
+// store is done.
+void stepped(const std::function<void()>& after_change) {
+  if (after_change) after_change();
+}
+
+// The fallback file and every temporary copy a cut-short save left beside it, key and all.
+Result<void> remove_fallback_copies(const fs::path& path,
+                                    const std::function<void()>& after_change) {
+  auto leftovers = remove_leftover_temporaries(path);
+  stepped(after_change);
+  if (path_exists(path)) {
+    auto removed = remove_file(path);
+    stepped(after_change);
+    if (!removed) return fail("Failed to remove fallback file: " + removed.error());
+  }
+  if (!leftovers) return fail("Failed to remove fallback file: " + leftovers.error());
+  return {};
+}
+
 // What a load found in the vault.
 struct VaultCopy {
   enum class State {
@@ -84,6 +105,12 @@ VaultCopy read_vault(const StoreSeams& seams, VaultEntry* entry) {
 struct FileLook {
   bool present = false;
   Result<std::string> text = std::string();
+
+  // The text a mark covers: none for a file that cannot be read, which cannot load either.
+  std::optional<std::string> covered_text() const {
+    if (!present || !text) return std::nullopt;
+    return *text;
+  }
 };
 
 FileLook look_at_file(const fs::path& path) {
@@ -108,20 +135,31 @@ std::optional<StoredCredentials> file_record(const StoreSeams& seams, const File
 
 // Everything a load goes by.
 struct Found {
-  bool marked = false;  // the mark of a Forget that could not clear the vault stands
+  bool marked = false;           // a Forget's mark stands: the vault's copy is the forgotten one
+  bool mark_unreadable = false;  // ... and it cannot be read, so it covers any file
+  bool file_covered = false;     // the fallback file is one the mark covers
   VaultCopy vault;
-  std::optional<StoredCredentials> file;  // the fallback file's readable record
+  std::optional<StoredCredentials> file;  // the readable record of a fallback file that counts
 };
+
+// Whether the mark covers the file as looked at. One that cannot be read covers any file: a
+// forgotten key must never come back, and the user can pair again.
+bool covers(const Result<std::optional<ForgetMark>>& mark, const FileLook& file) {
+  if (!file.present) return false;
+  if (!mark) return true;
+  return *mark && file.text && covers_fallback_text(**mark, *file.text);
+}
 
 // Reads the mark, the fallback file and the vault, printing every problem (the vault's first). The
 // mark and the file are looked at before the vault, so that a load that could not lock the
-// folder still never pairs an old look at the vault with a newer one at them: a Forget's entry
-// goes from the vault before its mark, and a record moves into the vault before its file goes.
+// folder still never pairs an old look at the vault with a newer one at them: a Forget leaves its
+// mark before it deletes anything, and a record moves into the vault before its file goes.
 Found find(const StoreSeams& seams, VaultEntry* entry, const Result<fs::path>& path) {
   Found found;
+  Result<std::optional<ForgetMark>> mark = std::optional<ForgetMark>();
   FileLook file;
   if (path) {
-    found.marked = forget_mark_stands(path->parent_path());
+    mark = read_forget_mark(path->parent_path());
     file = look_at_file(*path);
   }
   found.vault = read_vault(seams, entry);
@@ -129,22 +167,46 @@ Found find(const StoreSeams& seams, VaultEntry* entry, const Result<fs::path>& p
     print(seams, "Failed to get fallback path: " + path.error());
     return found;
   }
-  found.file = file_record(seams, file);
+  if (!mark) print(seams, "Failed to read forget mark: " + mark.error());
+  found.marked = !mark || mark->has_value();
+  found.mark_unreadable = !mark;
+  found.file_covered = covers(mark, file);
+  if (!found.file_covered) found.file = file_record(seams, file);
   return found;
 }
 
-// The mark's Forget finished: once the vault answers, the forgotten copy goes from every
-// collection, then the mark. A failure is printed, and the mark stands for a later load.
-void finish_forget(const StoreSeams& seams, VaultEntry* entry, const fs::path& folder,
-                   Found& found) {
+// The mark's Forget finished as far as it can be now: a covered file goes at once, the forgotten
+// copy from every collection once the vault answers, and the mark only once both are gone and
+// their removal is flushed (a Forget cut short may have left a removal unflushed too): gone
+// before them, it would let a cut or a power cut bring a covered copy back. A failure is printed,
+// and the mark stands for a later load.
+void finish_forget(const StoreSeams& seams, VaultEntry* entry, const fs::path& path, Found& found) {
+  // Under a mark that cannot be read, a file may be a pairing saved after the Forget: it does not
+  // load, but it stays, and with it the mark, until a save or a Forget replaces them.
+  if (found.file_covered && !found.mark_unreadable) {
+    if (auto removed = remove_fallback_copies(path, seams.after_change); !removed) {
+      print(seams, removed.error());
+    }
+    found.file_covered = path_exists(path);
+  }
   if (found.vault.state == VaultCopy::State::kUnknown) return;
-  if (auto removed = entry->remove(); !removed) {
+  auto removed = entry->remove();
+  stepped(seams.after_change);
+  if (!removed) {
     print(seams, "Failed to delete credentials from keyring: " + removed.error());
     return;
   }
   found.vault = {VaultCopy::State::kNoEntry, std::nullopt};
-  if (auto removed = remove_forget_mark(folder); !removed) {
-    print(seams, "Failed to remove forget mark: " + removed.error());
+  if (found.file_covered) return;
+  const fs::path folder = path.parent_path();
+  if (auto flushed = flush_folder(folder); !flushed) {
+    print(seams, "Failed to flush the data folder: " + flushed.error());
+    return;
+  }
+  auto unmarked = remove_forget_mark(folder);
+  stepped(seams.after_change);
+  if (!unmarked) {
+    print(seams, "Failed to remove forget mark: " + unmarked.error());
     return;
   }
   found.marked = false;
@@ -163,9 +225,9 @@ bool file_is_newer(const StoredCredentials& file, const StoredCredentials& vault
   return file_time && vault_time && *file_time > *vault_time;
 }
 
-// While a mark stands, only the file's record counts: the vault's copy is the forgotten one. Else
-// the later-stored of the two wins (the vault's on a tie or a time that cannot be read), and a
-// record in the file belongs in a vault that answers without one.
+// While a mark stands, only a file it does not cover counts: the vault's copy is the forgotten
+// one. Else the later-stored of the two wins (the vault's on a tie or a time that cannot be
+// read), and a record in the file belongs in a vault that answers without one.
 Choice choose(Found found) {
   Choice choice;
   auto& vault = found.vault.record;
@@ -187,19 +249,14 @@ Choice choose(Found found) {
   return choice;
 }
 
-// A failure is reported, and a later load tries again.
-void remove_losing_file(const StoreSeams& seams) {
-  auto removed = remove_fallback_file();
-  if (!removed) print(seams, removed.error());
-}
-
 // Does what `choice` calls for. A failure is printed and changes nothing of the answer but where
 // its record is; the file goes only once the vault holds its record or a newer one.
-void tidy(const StoreSeams& seams, VaultEntry* entry, Choice& choice) {
+void tidy(const StoreSeams& seams, VaultEntry* entry, const fs::path& path, Choice& choice) {
   if (choice.move_into_vault) {
     // The record goes in exactly as a save would have written it.
     auto secret = write_compact(*choice.answer.credentials);
     auto moved = secret ? entry->write(*secret) : Result<void>(std::move(secret).take_error());
+    if (secret) stepped(seams.after_change);
     if (!moved) {
       print(seams, "Failed to move credentials into keyring: " + moved.error());
       return;
@@ -207,32 +264,64 @@ void tidy(const StoreSeams& seams, VaultEntry* entry, Choice& choice) {
     choice.answer.source = CredentialLocation::kSecure;
     choice.remove_file = true;
   }
-  if (choice.remove_file) remove_losing_file(seams);
+  // A failure is reported, and a later load tries again.
+  if (choice.remove_file) {
+    print_failure(seams, "", remove_fallback_copies(path, seams.after_change));
+  }
 }
 
 // Success, or the vault message that the fallback line reports.
 Result<void> save_to_vault(const StoredCredentials& credentials, OpenedEntry& entry,
-                           const Result<fs::path>& folder) {
+                           const Result<fs::path>& path, const StoreSeams& seams) {
   if (!entry) return fail("Failed to access keyring: " + entry.error());
   auto secret = write_compact(credentials);
   if (!secret) return fail("Failed to serialize credentials: " + secret.error());
-  if (auto stored = (*entry)->write(*secret); !stored) {
-    return fail("Failed to store in keyring: " + stored.error());
+  const bool marked = path && forget_mark_stands(path->parent_path());
+  auto stored = (*entry)->write(*secret);
+  stepped(seams.after_change);
+  if (!stored) return fail("Failed to store in keyring: " + stored.error());
+  if (!path) return {};
+  if (!marked) {
+    // A plaintext copy from an earlier fallback goes where possible (a later load retries).
+    (void)remove_fallback_copies(*path, seams.after_change);
+    return {};
   }
   // While an earlier Forget's mark stands, loads take the vault's copy for the forgotten one: the
-  // record counts as stored only once the mark is gone. Else it goes to the file, which counts.
-  if (folder) {
-    if (auto removed = remove_forget_mark(*folder); !removed) {
-      return fail("Failed to remove forget mark: " + removed.error());
-    }
+  // record counts as stored only once the mark is gone. The file goes before it, whatever it
+  // holds (this record replaces it), and its removal is flushed: were the mark gone first, a cut
+  // or a power cut between would let a file it covers count again. A failure sends the record to
+  // the file, which counts while the mark stands.
+  if (auto removed = remove_fallback_copies(*path, seams.after_change); !removed) return removed;
+  const fs::path folder = path->parent_path();
+  if (auto flushed = flush_folder(folder); !flushed) {
+    return fail("Failed to flush the data folder: " + flushed.error());
   }
+  auto unmarked = remove_forget_mark(folder);
+  stepped(seams.after_change);
+  if (!unmarked) return fail("Failed to remove forget mark: " + unmarked.error());
+  return {};
+}
+
+// A mark that covers the very bytes just written (the forgotten record, saved again), or one that
+// cannot be read and so covers any file, would keep the saved record from loading: it is
+// rewritten to cover the vault's copy alone. Only after the file is written: changed before, a
+// cut between would let the forgotten file count again.
+Result<void> let_the_file_count(const StoreSeams& seams, const fs::path& folder,
+                                std::string_view text) {
+  auto mark = read_forget_mark(folder);
+  if (mark && (!*mark || !covers_fallback_text(**mark, text))) return {};
+  if (!mark) print(seams, "Failed to read forget mark: " + mark.error());
+  ForgetMark vault_only = mark ? **mark : forget_mark_at(now_millis(), std::nullopt);
+  vault_only.fallback_sha256.reset();
+  auto left = leave_forget_mark(folder, vault_only);
+  stepped(seams.after_change);
+  if (!left) return fail("Failed to rewrite forget mark: " + left.error());
   return {};
 }
 
 Result<CredentialLocation> save_to_file(const StoredCredentials& credentials,
-                                        const StoreSeams& seams) {
-  auto path = fallback_path();
-  if (!path) return std::move(path).take_error();
+                                        const Result<fs::path>& path, const StoreSeams& seams) {
+  if (!path) return fail(path.error());
   if (auto made = create_directories(path->parent_path(), kFallbackFolderMode); !made) {
     return fail("Failed to create directory: " + made.error());
   }
@@ -240,12 +329,16 @@ Result<CredentialLocation> save_to_file(const StoredCredentials& credentials,
   if (!text) return fail("Failed to serialize credentials: " + text.error());
   // Replaced through a temporary file created owner-only: never readable by others, never cut.
   // There is no hidden attribute to set on this platform; the permissions protect it instead.
-  if (auto written = replace_file(*path, *text, kFallbackFileMode); !written) {
-    return fail("Failed to write fallback file: " + written.error());
+  auto written = replace_file(*path, *text, kFallbackFileMode);
+  stepped(seams.after_change);
+  if (!written) return fail("Failed to write fallback file: " + written.error());
+  if (auto counts = let_the_file_count(seams, path->parent_path(), *text); !counts) {
+    return std::move(counts).take_error();
   }
   // Copies, key and all, that a save killed before its rename left behind.
-  print_failure(seams, "Failed to remove a leftover copy of the fallback file: ",
-                remove_leftover_temporaries(*path));
+  auto leftovers = remove_leftover_temporaries(*path);
+  stepped(seams.after_change);
+  print_failure(seams, "Failed to remove a leftover copy of the fallback file: ", leftovers);
   print(seams, "WARNING: Credentials stored in plaintext fallback file at: " + path->string());
   print(seams, "For better security, ensure the OS keyring service is available.");
   return CredentialLocation::kFallback;
@@ -257,32 +350,31 @@ enum class VaultForget {
   kMarked,   // it is away: the mark stands in for the deletion until a load can finish it
 };
 
-// The vault may still hold the entry: the mark stands in for the deletion. Fails, with
-// `vault_error` first, when it cannot be left.
-Result<void> mark_forgotten(const std::string& vault_error, const Result<fs::path>& folder) {
-  auto marked =
-      folder ? leave_forget_mark(*folder, now_millis()) : Result<void>(fail(folder.error()));
-  if (marked) return {};
-  return fail(vault_error + "; failed to leave a forget mark: " + marked.error());
+Result<void> leave_mark(const Result<fs::path>& path, const FileLook& file,
+                        const StoreSeams& seams) {
+  auto left = path ? leave_forget_mark(path->parent_path(),
+                                       forget_mark_at(now_millis(), file.covered_text()))
+                   : Result<void>(fail(path.error()));
+  if (path) stepped(seams.after_change);
+  return left;
 }
 
 // The error names what may be left in the vault: an entry it answered about but kept, or one
-// behind a mark that could not be left.
-Result<VaultForget> forget_in_vault(OpenedEntry& entry, const Result<fs::path>& folder) {
-  if (!entry) {
-    auto marked =
-        mark_forgotten("Failed to delete credentials from keyring: " + entry.error(), folder);
-    if (!marked) return std::move(marked).take_error();
-    return VaultForget::kMarked;
-  }
+// behind a mark that could not be left. `marked`: the Forget's mark stands already.
+Result<VaultForget> forget_in_vault(OpenedEntry& entry, const Result<fs::path>& path, bool marked,
+                                    const StoreSeams& seams) {
+  if (!entry) return VaultForget::kMarked;
   auto removed = (*entry)->remove();
-  if (!removed) {
-    // Forget fails, but the entry it kept must not load once the vault gives it up.
-    std::string error = "Failed to delete credentials from keyring: " + removed.error();
-    auto marked = mark_forgotten(error, folder);
-    return fail(marked ? error : marked.error());
+  stepped(seams.after_change);
+  if (removed) return VaultForget::kCleared;
+  // Forget fails, but the entry it kept must not load once the vault gives it up. Without a mark
+  // so far, no file was there for it to cover.
+  std::string error = "Failed to delete credentials from keyring: " + removed.error();
+  if (marked) return fail(error);
+  if (auto left = leave_mark(path, FileLook{}, seams); !left) {
+    return fail(error + "; failed to leave a forget mark: " + left.error());
   }
-  return VaultForget::kCleared;
+  return fail(error);
 }
 
 }  // namespace
@@ -302,55 +394,64 @@ LoadCredentialsResult load_credentials(const StoreSeams& seams) {
   Found found = find(seams, vault, path);
   // Without the lock nothing is changed: another call may be changing the same things.
   if (!lock) return choose(std::move(found)).answer;
-  if (found.marked) finish_forget(seams, vault, path->parent_path(), found);
+  if (found.marked) finish_forget(seams, vault, *path, found);
   Choice choice = choose(std::move(found));
-  tidy(seams, vault, choice);
+  tidy(seams, vault, *path, choice);
   return std::move(choice.answer);
 }
 
 Result<CredentialLocation> save_credentials(const StoredCredentials& credentials,
                                             const StoreSeams& seams) {
   auto entry = open_entry(seams);
-  const auto folder = agent_data_dir();
-  const auto lock = folder ? lock_store(*folder) : std::nullopt;
-  auto vault = save_to_vault(credentials, entry, folder);
-  if (vault) {
-    // A plaintext copy from an earlier fallback goes where possible (a later load retries).
-    (void)remove_fallback_file();
-    return CredentialLocation::kSecure;
-  }
+  const auto path = fallback_path();
+  const auto lock = path ? lock_store(path->parent_path()) : std::nullopt;
+  auto vault = save_to_vault(credentials, entry, path, seams);
+  if (vault) return CredentialLocation::kSecure;
   // A mark stays: the vault may still hold the forgotten entry, and the file counts over it.
   print(seams, "Keyring storage failed, falling back to file: " + vault.error());
-  return save_to_file(credentials, seams);
+  return save_to_file(credentials, path, seams);
 }
 
+// The mark goes first, before anything is deleted: it covers the vault's copy and the file as it
+// stands, so that a cut at any later step brings neither back, and it goes last, once both are
+// gone and the file's removal is flushed. A Forget of one step that cannot be cut needs none:
+// the vault answers, and no file and no earlier mark are there.
 Result<void> clear_credentials(const StoreSeams& seams) {
   auto entry = open_entry(seams);
-  const auto folder = agent_data_dir();
-  const auto lock = folder ? lock_store(*folder) : std::nullopt;
-  auto vault = forget_in_vault(entry, folder);
-  auto file = remove_fallback_file();
-  // With the vault and the file clear, an earlier Forget's mark covers nothing any more.
-  if (vault && *vault == VaultForget::kCleared && file && folder) {
-    (void)remove_forget_mark(*folder);
+  const auto path = fallback_path();
+  const auto lock = path ? lock_store(path->parent_path()) : std::nullopt;
+  const FileLook file = path ? look_at_file(*path) : FileLook{};
+  const bool marked = !entry || file.present || (path && forget_mark_stands(path->parent_path()));
+  if (marked) {
+    // One that cannot be left fails the Forget before anything is deleted: the pairing stays
+    // whole, as the page still shows it.
+    if (auto left = leave_mark(path, file, seams); !left) {
+      if (entry) return fail("Failed to leave a forget mark: " + left.error());
+      return fail("Failed to delete credentials from keyring: " + entry.error() +
+                  "; failed to leave a forget mark: " + left.error());
+    }
   }
-  if (vault && file) return {};
-  if (vault || file) return fail(vault ? file.error() : vault.error());
-  return fail(vault.error() + "; " + file.error());
+  auto vault = forget_in_vault(entry, path, marked, seams);
+  // A file that cannot be removed fails the Forget; the mark stands over it, so it never loads.
+  auto removed =
+      path ? remove_fallback_copies(*path, seams.after_change) : Result<void>(fail(path.error()));
+  if (marked && vault && *vault == VaultForget::kCleared && removed) {
+    // It covers nothing any more. Kept where the removals cannot be flushed, or where it cannot be
+    // removed now: a later load removes it.
+    if (flush_folder(path->parent_path())) {
+      (void)remove_forget_mark(path->parent_path());
+      stepped(seams.after_change);
+    }
+  }
+  if (vault && removed) return {};
+  if (vault || removed) return fail(vault ? removed.error() : vault.error());
+  return fail(vault.error() + "; " + removed.error());
 }
 
 Result<void> remove_fallback_file() {
   auto path = fallback_path();
   if (!path) return std::move(path).take_error();
-  // A save cut short leaves its temporary copy, key and all, beside the file: it goes too.
-  auto leftovers = remove_leftover_temporaries(*path);
-  if (path_exists(*path)) {
-    if (auto removed = remove_file(*path); !removed) {
-      return fail("Failed to remove fallback file: " + removed.error());
-    }
-  }
-  if (!leftovers) return fail("Failed to remove fallback file: " + leftovers.error());
-  return {};
+  return remove_fallback_copies(*path, nullptr);
 }
 
 LoadCredentialsResult load_credentials() {

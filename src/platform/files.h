@@ -44,6 +44,10 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
 
 Result<void> remove_file(const std::filesystem::path& path);
 
+// Flushes the folder's own entries to disk, so that a file created, renamed or removed in it
+// stays so after a power cut.
+Result<void> flush_folder(const std::filesystem::path& folder);
+
 // Deletes the temporary files that replace_file left beside `path` when the process died before
 // its rename: they may hold a secret that removing `path` alone would leave behind. A missing
 // folder is nothing to do; every leftover is tried, and the first failure is the one returned.

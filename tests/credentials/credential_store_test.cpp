@@ -3,10 +3,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <sstream>
@@ -16,6 +20,7 @@
 #include "common/time_text.h"
 #include "credentials/fake_vault.h"
 #include "credentials/stored_time.h"
+#include "platform/digest.h"
 #include "platform/files.h"
 #include "support/temp_dir.h"
 
@@ -39,9 +44,45 @@ const char* kFileText =
 const char* kVaultText = R"({"apiKey":"vault-key","apiBase":"https://vault.test","orgId":"org-v",)"
                          R"("orgName":"Vault Org","storedAt":"2025-01-01T00:00:00.000Z"})";
 
+// A Forget's mark as every version writes it: it covers the vault's copy, and no fallback file.
+const char* kMarkText = R"({"forgottenAt": "2025-03-01T00:00:00.000Z"})";
+
+// A mark that also covers a fallback file holding `text`.
+std::string mark_covering(std::string_view text) {
+  return R"({"forgottenAt": "2025-03-01T00:00:00.000Z", "fallbackSha256": ")" + sha256_hex(text) +
+         "\"}";
+}
+
 fs::perms mode_of(const fs::path& path) {
   return fs::status(path).permissions() & fs::perms::mask;
 }
+
+// A file that cannot be removed nor replaced for a while, even by a user who may change any file:
+// a folder with something in it stands in its place, and the file waits beside it.
+class FolderInPlace {
+ public:
+  explicit FolderInPlace(fs::path path) : path_(std::move(path)) {}
+
+  void stand_in() {
+    if (standing_) return;
+    fs::rename(path_, aside());
+    fs::create_directories(path_ / "inside");
+    standing_ = true;
+  }
+
+  void put_back() {
+    if (!standing_) return;
+    fs::remove_all(path_);
+    fs::rename(aside(), path_);
+    standing_ = false;
+  }
+
+ private:
+  fs::path aside() const { return path_.string() + ".aside"; }
+
+  fs::path path_;
+  bool standing_ = false;
+};
 
 class CredentialStoreTest : public ::testing::Test {
  protected:
@@ -451,13 +492,12 @@ TEST_F(CredentialStoreTest, CallsAtOnceNeverAnswerAForgottenOrOlderRecordNorLose
   struct Case {
     const char* name;
     bool marked;                  // an earlier Forget's mark stands over the vault's entry
-    bool mark_stays;              // ... and cannot be removed (it is a folder)
+    bool mark_stays;              // ... and is a folder: it can be neither read nor replaced
     bool file;                    // the fallback file holds kFileRecord, newer than the vault's
     bool inner_saves;             // the other call saves `newer`; else it loads
     Outcome outer, inner, after;  // the load's answer, the other call's, a later load's
   };
   const auto secure = CredentialLocation::kSecure;
-  const auto fallback = CredentialLocation::kFallback;
   const Case cases[] = {
       {"a load finishes the Forget", true, false, false, false, {}, {}, {}},
       {"a load moves the newer file record into the vault",
@@ -469,14 +509,16 @@ TEST_F(CredentialStoreTest, CallsAtOnceNeverAnswerAForgottenOrOlderRecordNorLose
        {kFileRecord, secure},
        {kFileRecord, secure}},
       {"a pairing is saved", true, false, false, true, {}, {{}, secure}, {newer, secure}},
-      {"a pairing is saved, the mark stays",
+      // Such a mark covers any file and cannot be rewritten: the save fails, as its record
+      // would not load.
+      {"a pairing is saved, the mark cannot be read nor replaced",
        true,
        true,
        false,
        true,
        {},
-       {{}, fallback},
-       {newer, fallback}},
+       {},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,7 +526,7 @@ TEST_F(CredentialStoreTest, CallsAtOnceNeverAnswerAForgottenOrOlderRecordNorLose
     vault_.secret = kVaultText;
     if (c.file) put_file(kFileText);
     if (c.marked) fs::create_directories(c.mark_stays ? mark() / "inside" : agent_dir());
-    if (c.marked && !c.mark_stays) testing::write_bytes(mark(), "{}");
+    if (c.marked && !c.mark_stays) testing::write_bytes(mark(), kMarkText);
 
     std::ostringstream inner_diagnostics;
     const StoreSeams inner_seams{vault_, inner_diagnostics};
@@ -496,7 +538,6 @@ TEST_F(CredentialStoreTest, CallsAtOnceNeverAnswerAForgottenOrOlderRecordNorLose
           return {loaded.credentials, loaded.source};
         }
         auto saved = save_credentials(newer, inner_seams);
-        EXPECT_TRUE(saved) << saved.error();
         return {{}, saved ? std::optional(*saved) : std::nullopt};
       });
       (void)inner.wait_for(std::chrono::milliseconds(300));
@@ -582,39 +623,42 @@ TEST_F(CredentialStoreTest, ARecordThatCannotBeSerializedIsStoredNowhere) {
 }
 
 // Nothing is printed. Forget fails, saying why, only while something may be left: an entry the
-// vault answered about but kept, a file that stays, or a vault that is away with no mark left
-// in its place. Where the vault may still hold the entry, the mark keeps it from loading again.
+// vault answered about but kept, a file that stays, or a mark that could not be left, which the
+// Forget leaves before it deletes anything: then it deletes nothing. Where the vault may still
+// hold the entry or the file stays, the mark keeps them from loading again.
 TEST_F(CredentialStoreTest, ClearFailsOnlyWhileSomethingMayBeLeft) {
   enum class Blocker { kNone, kFileIsAFolder, kLeftoverIsAFolder, kMarkIsAFolder };
   struct Case {
     const char* name;
     std::optional<std::string> open_error, remove_error;
     Blocker blocker;
-    bool vault_entry_left, mark_left;
+    bool vault_entry_left, file_left, mark_left;
     std::string error;  // empty: success
   };
   const Case cases[] = {
-      {"both removable", {}, {}, Blocker::kNone, false, false, ""},
+      {"both removable", {}, {}, Blocker::kNone, false, false, false, ""},
       {"vault delete fails",
        {},
        "denied",
        Blocker::kNone,
        true,
+       false,
        true,
        "Failed to delete credentials from keyring: denied"},
-      {"vault delete fails, no mark can be left",
+      {"no mark can be left",
        {},
-       "denied",
+       {},
        Blocker::kMarkIsAFolder,
        true,
+       true,
        false,
-       "Failed to delete credentials from keyring: denied; failed to leave a forget mark: Is a "
-       "directory (os error 21)"},
-      {"vault away", "no bus", {}, Blocker::kNone, true, true, ""},
+       "Failed to leave a forget mark: Is a directory (os error 21)"},
+      {"vault away", "no bus", {}, Blocker::kNone, true, false, true, ""},
       {"vault away, no mark can be left",
        "no bus",
        {},
        Blocker::kMarkIsAFolder,
+       true,
        true,
        false,
        "Failed to delete credentials from keyring: no bus; failed to leave a forget mark: Is a "
@@ -625,6 +669,7 @@ TEST_F(CredentialStoreTest, ClearFailsOnlyWhileSomethingMayBeLeft) {
        Blocker::kFileIsAFolder,
        false,
        false,
+       true,
        "Failed to remove fallback file: Is a directory (os error 21)"},
       {"leftover copy cannot be removed",
        {},
@@ -632,6 +677,7 @@ TEST_F(CredentialStoreTest, ClearFailsOnlyWhileSomethingMayBeLeft) {
        Blocker::kLeftoverIsAFolder,
        false,
        false,
+       true,
        "Failed to remove fallback file: Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
@@ -651,7 +697,7 @@ TEST_F(CredentialStoreTest, ClearFailsOnlyWhileSomethingMayBeLeft) {
     auto cleared = clear_credentials(seams());
     EXPECT_EQ(cleared ? "" : cleared.error(), c.error);
     EXPECT_EQ(vault_.secret.has_value(), c.vault_entry_left);
-    EXPECT_EQ(fs::is_regular_file(file()), false);
+    EXPECT_EQ(fs::is_regular_file(file()), c.file_left);
     EXPECT_EQ(fs::is_regular_file(mark()), c.mark_left);
     EXPECT_THAT(lines(), IsEmpty());
   }
@@ -667,10 +713,13 @@ TEST_F(CredentialStoreTest, AForgetWhileTheVaultIsAwayHoldsWhenItReturns) {
   EXPECT_EQ(mode_of(mark()), fs::perms::owner_read | fs::perms::owner_write);
   std::ifstream in(mark(), std::ios::binary);
   const std::string text(std::istreambuf_iterator<char>(in), {});
+  // The file it covers is named by a digest of its bytes, which holds nothing of the key.
   EXPECT_THAT(text, ::testing::MatchesRegex(
                         R"(\{
-  "forgottenAt": "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z"
+  "forgottenAt": "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z",
+  "fallbackSha256": "[0-9a-f]{64}"
 \})"));
+  EXPECT_THAT(text, HasSubstr(sha256_hex(kFileText)));
   EXPECT_THAT(text, Not(HasSubstr("key")));
 
   EXPECT_FALSE(load_credentials(seams()).credentials);  // still away
@@ -728,16 +777,25 @@ TEST_F(CredentialStoreTest, AForgetTheVaultRefusesStillKeepsTheOldEntryFromLoadi
   EXPECT_FALSE(fs::exists(mark()));
 }
 
-// While a Forget's mark stands, the vault's copy is the one that Forget could not delete, however
-// new its time looks, and a fallback file was saved after it, however old its time looks. Once
-// the vault answers, its copy goes, then the mark, and the file's record moves in; until then the
-// file's record loads, and nothing else does.
+// While a Forget's mark stands, the vault's copy is the one that Forget covered, however new its
+// time looks, and so is a fallback file whose bytes the mark names; any other file was saved after
+// it, however old its time looks. A covered file goes at once, the vault's copy once the vault
+// answers, then the mark, and a file that counts moves in; until then only such a file loads. A
+// mark that cannot be read covers the vault's copy and any file: nothing loads, and the file, which
+// may be a pairing saved after the Forget, stays with the mark.
 TEST_F(CredentialStoreTest, ALoadHonoursTheForgetMark) {
+  enum class Mark {
+    kVaultOnly,  // as every version writes it when no file was there
+    kOtherFile,  // it names a file that is gone: this one was saved after it
+    kThisFile,   // it names this very file: the forgotten one
+    kFolder,     // it cannot be read
+    kNotAMark,   // it does not parse
+  };
   struct Case {
     const char* name;
-    bool file;  // a pairing saved to the file after the Forget (stored 2025-02-02)
+    Mark mark;
+    bool file;  // a fallback file holds kFileRecord (stored 2025-02-02)
     std::optional<std::string> open_error, read_error, remove_error;
-    bool mark_stays;                           // the mark is a folder: it cannot be removed
     std::optional<CredentialLocation> source;  // of the answer, the file's record; none: nothing
     bool vault_cleared, file_left, mark_left;
     std::vector<std::string> lines;
@@ -745,52 +803,119 @@ TEST_F(CredentialStoreTest, ALoadHonoursTheForgetMark) {
   const auto secure = CredentialLocation::kSecure;
   const auto fallback = CredentialLocation::kFallback;
   const Case cases[] = {
-      {"vault answers", true, {}, {}, {}, false, secure, true, false, false, {}},
-      {"vault answers, nothing paired since", false, {}, {}, {}, false, {}, true, false, false, {}},
+      {"vault answers", Mark::kOtherFile, true, {}, {}, {}, secure, true, false, false, {}},
+      {"vault answers, mark of an earlier version",
+       Mark::kVaultOnly,
+       true,
+       {},
+       {},
+       {},
+       secure,
+       true,
+       false,
+       false,
+       {}},
+      {"vault answers, nothing paired since",
+       Mark::kVaultOnly,
+       false,
+       {},
+       {},
+       {},
+       {},
+       true,
+       false,
+       false,
+       {}},
       {"vault away",
+       Mark::kOtherFile,
        true,
        "no bus",
        {},
        {},
-       false,
        fallback,
        false,
        true,
        true,
        {"Failed to access keyring: no bus"}},
       {"vault locked",
+       Mark::kOtherFile,
        true,
        {},
        "locked",
        {},
-       false,
        fallback,
        false,
        true,
        true,
        {"Failed to read from keyring: locked"}},
       {"vault refuses the delete",
+       Mark::kOtherFile,
        true,
        {},
        {},
        "denied",
-       false,
        fallback,
        false,
        true,
        true,
        {"Failed to delete credentials from keyring: denied"}},
-      {"mark cannot be removed",
+      {"the file is the forgotten one",
+       Mark::kThisFile,
        true,
        {},
        {},
        {},
+       {},
        true,
-       fallback,
+       false,
+       false,
+       {}},
+      {"the file is the forgotten one, vault away",
+       Mark::kThisFile,
+       true,
+       "no bus",
+       {},
+       {},
+       {},
+       false,
+       false,
+       true,
+       {"Failed to access keyring: no bus"}},
+      {"mark cannot be read",
+       Mark::kFolder,
+       true,
+       {},
+       {},
+       {},
+       {},
        true,
        true,
        true,
-       {"Failed to remove forget mark: Is a directory (os error 21)"}},
+       {"Failed to read forget mark: Is a directory (os error 21)"}},
+      {"mark cannot be read nor removed, no file",
+       Mark::kFolder,
+       false,
+       {},
+       {},
+       {},
+       {},
+       true,
+       false,
+       true,
+       {"Failed to read forget mark: Is a directory (os error 21)",
+        "Failed to remove forget mark: Is a directory (os error 21)"}},
+      {"mark is not one",
+       Mark::kNotAMark,
+       true,
+       {},
+       {},
+       {},
+       {},
+       true,
+       true,
+       true,
+       {"Failed to read forget mark: invalid type: integer, expected a string at line 1 column "
+        "18"}},
   };
   StoredCredentials forgotten = kVaultRecord;
   forgotten.stored_at = "2099-01-01T00:00:00.000Z";  // paired while the clock ran far ahead
@@ -803,10 +928,22 @@ TEST_F(CredentialStoreTest, ALoadHonoursTheForgetMark) {
     vault_.remove_error = c.remove_error;
     fs::create_directories(agent_dir());
     if (c.file) put_file(kFileText);
-    if (c.mark_stays) {
-      fs::create_directories(mark() / "inside");
-    } else {
-      testing::write_bytes(mark(), R"({"forgottenAt": "2025-03-01T00:00:00.000Z"})");
+    switch (c.mark) {
+      case Mark::kVaultOnly:
+        testing::write_bytes(mark(), kMarkText);
+        break;
+      case Mark::kOtherFile:
+        testing::write_bytes(mark(), mark_covering(*write_pretty(kVaultRecord)));
+        break;
+      case Mark::kThisFile:
+        testing::write_bytes(mark(), mark_covering(kFileText));
+        break;
+      case Mark::kFolder:
+        fs::create_directories(mark() / "inside");
+        break;
+      case Mark::kNotAMark:
+        testing::write_bytes(mark(), R"({"forgottenAt": 7})");
+        break;
     }
 
     auto loaded = load_credentials(seams());
@@ -875,11 +1012,22 @@ TEST_F(CredentialStoreTest, AForgetHoldsWhateverTheClocksSaid) {
 }
 
 // A save into the vault counts only once an earlier Forget's mark is gone; one that cannot
-// remove the mark is a vault failure, and the record goes to the file, which counts.
+// remove the mark is a vault failure, and the record goes to the file, which counts over the mark.
 TEST_F(CredentialStoreTest, ASaveThatCannotRemoveTheMarkFallsBackToTheFile) {
   vault_.secret = kVaultText;  // the entry the Forget could not delete
-  fs::create_directories(mark() / "inside");
-  auto saved = save_credentials(kFileRecord, seams());
+  fs::create_directories(agent_dir());
+  testing::write_bytes(mark(), kMarkText);
+  FolderInPlace blocked(mark());
+  StoreSeams blocking = seams();
+  // From the write into the vault, the save's first step, until the file is written.
+  blocking.after_change = [&] {
+    if (fs::exists(file())) {
+      blocked.put_back();
+    } else {
+      blocked.stand_in();
+    }
+  };
+  auto saved = save_credentials(kFileRecord, blocking);
   ASSERT_EQ(saved.value(), CredentialLocation::kFallback);
   EXPECT_THAT(
       lines(),
@@ -888,11 +1036,208 @@ TEST_F(CredentialStoreTest, ASaveThatCannotRemoveTheMarkFallsBackToTheFile) {
                   "WARNING: Credentials stored in plaintext fallback file at: " + file().string(),
                   "For better security, ensure the OS keyring service is available."));
   diagnostics_.str("");
+  vault_.open_error = "no bus";
   expect_loaded(kFileRecord, CredentialLocation::kFallback);
-  fs::remove_all(mark());  // once the mark can go, the record moves into the vault
+  vault_.open_error.reset();  // the vault's copy goes, then the mark, and the record moves in
   expect_loaded(kFileRecord, CredentialLocation::kSecure);
   EXPECT_EQ(vault_.secret, *write_compact(kFileRecord));
   EXPECT_FALSE(fs::exists(file()));
+  EXPECT_FALSE(fs::exists(mark()));
+}
+
+// A Forget that cannot remove the fallback file fails, saying why, and the file's record never
+// loads again, the vault away or not: the user asked to forget it. The mark stands over the file
+// until a later load can remove it.
+TEST_F(CredentialStoreTest, AForgetThatCannotRemoveTheFileFailsAndItsRecordNeverLoadsAgain) {
+  for (bool away : {true, false}) {
+    SCOPED_TRACE(away ? "vault away" : "vault answers");
+    start_case();
+    vault_.secret = kVaultText;
+    if (away) vault_.open_error = "no bus";
+    put_file(kFileText);
+    FolderInPlace blocked(file());
+    StoreSeams blocking = seams();
+    blocking.after_change = [&] { blocked.stand_in(); };  // from the mark, its first step, on
+    auto cleared = clear_credentials(blocking);
+    blocked.put_back();
+    ASSERT_FALSE(cleared);
+    EXPECT_EQ(cleared.error(), "Failed to remove fallback file: Is a directory (os error 21)");
+    EXPECT_TRUE(fs::exists(mark()));
+
+    EXPECT_FALSE(load_credentials(seams()).credentials);
+    vault_.open_error.reset();
+    EXPECT_FALSE(load_credentials(seams()).credentials);
+    EXPECT_FALSE(vault_.secret);
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_FALSE(fs::exists(mark()));
+  }
+}
+
+// The vault double for calls cut short by a killed process: its one secret is kept in a file, so
+// that what a child process did to it outlives the child. Away, it cannot be opened.
+class VaultOnDisk final : public Vault {
+ public:
+  explicit VaultOnDisk(fs::path file) : file_(std::move(file)) {}
+
+  bool away = false;
+
+  std::optional<std::string> secret() const {
+    if (!fs::exists(file_)) return std::nullopt;
+    std::ifstream in(file_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  void put(const std::optional<std::string>& secret) {
+    fs::remove(file_);
+    if (secret) testing::write_bytes(file_, *secret);
+  }
+
+  Result<std::unique_ptr<VaultEntry>> open(std::string_view, std::string_view) override {
+    if (away) return fail("no bus");
+    return std::unique_ptr<VaultEntry>(std::make_unique<Entry>(*this));
+  }
+
+ private:
+  class Entry final : public VaultEntry {
+   public:
+    explicit Entry(VaultOnDisk& vault) : vault_(vault) {}
+    Result<std::optional<std::string>> read() override { return vault_.secret(); }
+    Result<void> write(std::string_view secret) override {
+      vault_.put(std::string(secret));
+      return {};
+    }
+    Result<VaultDeletion> remove() override {
+      return fs::remove(vault_.file_) ? VaultDeletion::kDeleted : VaultDeletion::kNoEntry;
+    }
+
+   private:
+    VaultOnDisk& vault_;
+  };
+
+  fs::path file_;
+};
+
+// One call of the store; false when it fails.
+using StoreCall = std::function<bool(const StoreSeams&)>;
+
+// Runs `call` in a child process that is killed right after the store's `cut`-th step that may
+// change the vault or a file. True when the call ran to its end, which must be a success.
+bool ran_uncut(const StoreCall& call, Vault& vault, int cut) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::ostringstream diagnostics;
+    int steps = 0;
+    const bool done = call(StoreSeams{vault, diagnostics, [&] {
+                                        if (++steps == cut) std::raise(SIGKILL);
+                                      }});
+    ::_exit(done ? 0 : 1);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  EXPECT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+  return !killed;
+}
+
+// Each call is cut short after each of its steps in turn (killed; a crash or a power cut leaves
+// the same), until it runs to its end; then come two loads, the first with the vault as the call
+// had it, the second with the vault answering. No cut brings back a record that a Forget covered,
+// and after the finished call the record it stands for loads: nothing after a Forget, the saved
+// record after a save, the record a load found. The forgotten records were stored while the clock
+// ran far ahead, and the pairing after the Forget once it was set back: no time tells them apart.
+TEST_F(CredentialStoreTest, ACallCutShortAtAnyStepNeverBringsBackAForgottenRecord) {
+  StoredCredentials in_vault = kVaultRecord, in_file = kFileRecord, paired = kFileRecord;
+  in_vault.stored_at = "2099-01-01T00:00:00.000Z";
+  in_file.stored_at = "2099-02-02T00:00:00.000Z";
+  paired.api_key = "paired-after-the-forget";
+  paired.stored_at = "2020-01-01T00:00:00.000Z";
+  enum class Before {
+    kPaired,           // the vault holds `in_vault`, the fallback file `in_file`
+    kFileOnly,         // only the file holds `in_file`
+    kForgetCut,        // kPaired, then a Forget with the vault away killed right after its mark
+    kForgetCutPaired,  // kForgetCut, then `paired` saved into the file with the vault away
+    kUnreadableMark,   // kPaired under a mark that does not parse
+  };
+  const StoreCall forget = [](const StoreSeams& seams) { return clear_credentials(seams).ok(); };
+  const StoreCall load = [](const StoreSeams& seams) {
+    (void)load_credentials(seams);
+    return true;
+  };
+  auto save = [](const StoredCredentials& record) -> StoreCall {
+    return [record](const StoreSeams& seams) { return save_credentials(record, seams).ok(); };
+  };
+  struct Row {
+    const char* name;
+    Before before;
+    StoreCall call;
+    bool away;                                // the vault, during the call
+    std::optional<StoredCredentials> record;  // what loads after the finished call
+    bool cut_may_lose;  // a cut may leave nothing that loads instead: the save had not returned
+  };
+  const Row rows[] = {
+      {"Forget, vault away", Before::kPaired, forget, true, {}, false},
+      {"Forget, vault away, only a file", Before::kFileOnly, forget, true, {}, false},
+      {"Forget", Before::kPaired, forget, false, {}, false},
+      {"Forget, only a file", Before::kFileOnly, forget, false, {}, false},
+      {"Forget again, a pairing saved since", Before::kForgetCutPaired, forget, false, {}, false},
+      {"save into the vault under the mark", Before::kForgetCut, save(paired), false, paired, true},
+      {"save into the file under the mark", Before::kForgetCut, save(paired), true, paired, true},
+      {"the forgotten file's record saved again under the mark", Before::kForgetCut, save(in_file),
+       true, in_file, true},
+      {"save into the vault under a mark that cannot be read", Before::kUnreadableMark,
+       save(paired), false, paired, true},
+      {"save into the file under a mark that cannot be read", Before::kUnreadableMark, save(paired),
+       true, paired, true},
+      {"load under the mark", Before::kForgetCut, load, false, {}, false},
+      {"load under the mark, vault away", Before::kForgetCut, load, true, {}, false},
+      {"load under the mark, a pairing saved since", Before::kForgetCutPaired, load, false, paired,
+       false},
+  };
+  VaultOnDisk vault(dir_ / "vault-secret");
+  const StoreSeams plain{vault, diagnostics_};
+  auto set_up = [&](Before before) {
+    fs::remove_all(data_dir());
+    vault.away = false;
+    vault.put(before == Before::kFileOnly ? std::nullopt : std::optional(*write_compact(in_vault)));
+    put_file(*write_pretty(in_file));
+    if (before == Before::kUnreadableMark) testing::write_bytes(mark(), "not a mark");
+    if (before == Before::kForgetCut || before == Before::kForgetCutPaired) {
+      vault.away = true;
+      ASSERT_FALSE(ran_uncut(forget, vault, 1));
+      ASSERT_TRUE(fs::exists(mark()));
+    }
+    if (before == Before::kForgetCutPaired) {
+      ASSERT_EQ(save_credentials(paired, plain).value(), CredentialLocation::kFallback);
+    }
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int cut = 1;; ++cut) {
+      SCOPED_TRACE("killed after step " + std::to_string(cut));
+      set_up(row.before);
+      if (HasFatalFailure()) return;
+      vault.away = row.away;
+      const bool uncut = ran_uncut(row.call, vault, cut);
+      // A save cut short before it returned may leave nothing that loads, and only that instead.
+      auto expect_loads = [&](const std::optional<StoredCredentials>& loaded) {
+        if (loaded || uncut || !row.cut_may_lose) {
+          EXPECT_EQ(loaded, row.record);
+        }
+      };
+      expect_loads(load_credentials(plain).credentials);
+      vault.away = false;
+      const std::optional<StoredCredentials> loaded = load_credentials(plain).credentials;
+      expect_loads(loaded);
+      // The second load left the store tidy, holding just what it answered, unless a mark that
+      // cannot be read kept a file it may not remove.
+      if (uncut || row.before != Before::kUnreadableMark) {
+        EXPECT_EQ(vault.secret(), loaded ? std::optional(*write_compact(*loaded)) : std::nullopt);
+        EXPECT_FALSE(fs::exists(file()));
+        EXPECT_FALSE(fs::exists(mark()));
+      }
+      if (uncut) break;
+    }
+  }
 }
 
 TEST_F(CredentialStoreTest, ClearAndEverySaveRemoveATemporaryCopyThatACutShortSaveLeft) {

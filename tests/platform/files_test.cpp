@@ -214,6 +214,14 @@ TEST(RemoveFile, RemovesOrReportsWhy) {
   EXPECT_EQ(remove_file(dir / "f").error(), "No such file or directory (os error 2)");
 }
 
+TEST(FlushFolder, FlushesAFolderOrReportsWhy) {
+  TempDir dir;
+  EXPECT_TRUE(flush_folder(dir.path()).ok());
+  EXPECT_EQ(flush_folder(dir / "missing").error(), "No such file or directory (os error 2)");
+  write_bytes(dir / "f", "x");
+  EXPECT_EQ(flush_folder(dir / "f").error(), "Not a directory (os error 20)");
+}
+
 TEST(RemoveLeftoverTemporaries, RemovesOnlyTheTargetsOwnTemporaries) {
   TempDir dir;
   const fs::path target = dir / "agent-credentials.json";

@@ -57,13 +57,6 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Flushes the folder's entries where it can. Called once a rename has happened, when the new
-// content is in place whatever this does: a failure here must not turn a stored file into an error.
-void sync_folder_best_effort(const std::filesystem::path& folder) {
-  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) (void)::fsync(fd.get());
-}
-
 // A temporary file for `target` is named ".<target name>.tmp-<16 hex digits>" in its folder.
 constexpr std::string_view kTempMarker = ".tmp-";
 constexpr std::size_t kTempNonceDigits = 16;
@@ -137,13 +130,23 @@ Result<void> replace_file(const std::filesystem::path& path, std::string_view by
     ::unlink(temp.c_str());
     return written;
   }
+  // Once renamed, the new content is in place whatever the flush does: a failure there must not
+  // turn a stored file into an error.
   std::filesystem::path folder = path.parent_path();
-  sync_folder_best_effort(folder.empty() ? std::filesystem::path(".") : folder);
+  (void)flush_folder(folder.empty() ? std::filesystem::path(".") : folder);
   return {};
 }
 
 Result<void> remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return os_error(errno);
+  return {};
+}
+
+Result<void> flush_folder(const std::filesystem::path& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return os_error(errno);
+  // A file system that cannot flush a folder on its own says EINVAL: there is nothing to wait for.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return os_error(errno);
   return {};
 }
 
