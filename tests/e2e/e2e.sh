@@ -58,12 +58,20 @@ die() {
 }
 note() { echo "[$scenario $(date +%T)] $*"; }
 
+# Whole seconds since boot. Unlike $SECONDS, which follows the wall clock, it never jumps: a
+# virtual machine whose clock is set again must not end a wait before its time.
+uptime_seconds() {
+  local up _
+  read -r up _ </proc/uptime
+  echo "${up%.*}"
+}
+
 # Runs a command until it succeeds or $1 seconds have passed.
 wait_until() {
-  local deadline=$((SECONDS + $1))
+  local deadline=$(($(uptime_seconds) + $1))
   shift
   until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
+    [ "$(uptime_seconds)" -lt "$deadline" ] || return 1
     sleep 0.2
   done
 }
