@@ -72,6 +72,18 @@ Result<void> remove_fallback_copies(const fs::path& path,
   return {};
 }
 
+// Removes the mark once the removals before it are flushed: gone before them, a cut or a power
+// cut could bring back a copy it covered.
+Result<void> lift_forget_mark(const fs::path& folder, const StoreSeams& seams) {
+  if (auto flushed = flush_folder(folder); !flushed) {
+    return fail("Failed to flush the data folder: " + flushed.error());
+  }
+  auto removed = remove_forget_mark(folder);
+  stepped(seams.after_change);
+  if (!removed) return fail("Failed to remove forget mark: " + removed.error());
+  return {};
+}
+
 // What a load found in the vault.
 struct VaultCopy {
   enum class State {
@@ -198,15 +210,8 @@ void finish_forget(const StoreSeams& seams, VaultEntry* entry, const fs::path& p
   }
   found.vault = {VaultCopy::State::kNoEntry, std::nullopt};
   if (found.file_covered) return;
-  const fs::path folder = path.parent_path();
-  if (auto flushed = flush_folder(folder); !flushed) {
-    print(seams, "Failed to flush the data folder: " + flushed.error());
-    return;
-  }
-  auto unmarked = remove_forget_mark(folder);
-  stepped(seams.after_change);
-  if (!unmarked) {
-    print(seams, "Failed to remove forget mark: " + unmarked.error());
+  if (auto lifted = lift_forget_mark(path.parent_path(), seams); !lifted) {
+    print(seams, lifted.error());
     return;
   }
   found.marked = false;
@@ -292,14 +297,7 @@ Result<void> save_to_vault(const StoredCredentials& credentials, OpenedEntry& en
   // or a power cut between would let a file it covers count again. A failure sends the record to
   // the file, which counts while the mark stands.
   if (auto removed = remove_fallback_copies(*path, seams.after_change); !removed) return removed;
-  const fs::path folder = path->parent_path();
-  if (auto flushed = flush_folder(folder); !flushed) {
-    return fail("Failed to flush the data folder: " + flushed.error());
-  }
-  auto unmarked = remove_forget_mark(folder);
-  stepped(seams.after_change);
-  if (!unmarked) return fail("Failed to remove forget mark: " + unmarked.error());
-  return {};
+  return lift_forget_mark(path->parent_path(), seams);
 }
 
 // A mark that covers the very bytes just written (the forgotten record, saved again), or one that
@@ -438,10 +436,7 @@ Result<void> clear_credentials(const StoreSeams& seams) {
   if (marked && vault && *vault == VaultForget::kCleared && removed) {
     // It covers nothing any more. Kept where the removals cannot be flushed, or where it cannot be
     // removed now: a later load removes it.
-    if (flush_folder(path->parent_path())) {
-      (void)remove_forget_mark(path->parent_path());
-      stepped(seams.after_change);
-    }
+    (void)lift_forget_mark(path->parent_path(), seams);
   }
   if (vault && removed) return {};
   if (vault || removed) return fail(vault ? removed.error() : vault.error());
