@@ -46,18 +46,14 @@ std::string passed_over_text(const std::filesystem::path& path, std::uint64_t at
          std::to_string(MAX_LINE_BYTES) + " bytes a line may take";
 }
 
-// Names the event by its line's place only: nothing of its text.
-std::string too_large_text(const std::filesystem::path& path, std::uint64_t line_start) {
-  return "Passed over an event of the line at byte " + std::to_string(line_start) + " of " +
-         lossy_utf8_per_byte(path.native()) + ": posted alone, it was refused as too large (" +
-         status_text(STATUS_PAYLOAD_TOO_LARGE) + ")";
-}
-
-std::string held_back_text(const std::filesystem::path& path, std::uint64_t line_start) {
-  return "Held back an event of the line at byte " + std::to_string(line_start) + " of " +
-         lossy_utf8_per_byte(path.native()) +
-         " until the next pass: posted alone, it was refused as too large (" +
-         status_text(STATUS_PAYLOAD_TOO_LARGE) + ")";
+// What became of an event refused alone (`done`, "Passed over" or "Held back"), naming it by its
+// line's place only: nothing of its text.
+std::string refused_event_text(std::string_view done, const std::filesystem::path& path,
+                               std::uint64_t line_start, std::string_view until = "") {
+  return std::string(done) + " an event of the line at byte " + std::to_string(line_start) +
+         " of " + lossy_utf8_per_byte(path.native()) + std::string(until) +
+         ": posted alone, it was refused as too large (" + status_text(STATUS_PAYLOAD_TOO_LARGE) +
+         ")";
 }
 
 // A pass in which the server has taken nothing gives up on a batch after this many of its events
@@ -154,7 +150,8 @@ class BatchPoster {
     }
     for (std::size_t i = 0; i < batch.events.size(); ++i) {
       if (batch.fates[i] == Fate::kWaiting) {
-        target_.report(held_back_text(path_, batch.places[i].line_start));
+        target_.report(refused_event_text("Held back", path_, batch.places[i].line_start,
+                                          " until the next pass"));
       }
     }
     if (batch.settled < batch.events.size()) tally_.held_back = true;
@@ -215,7 +212,7 @@ class BatchPoster {
       batch.fates[i] = Fate::kPassedOver;
       // After the reports about lines before it, so that the lines follow the order of the file.
       report_lines_to(batch.places[i].line_start);
-      target_.report(too_large_text(path_, batch.places[i].line_start));
+      target_.report(refused_event_text("Passed over", path_, batch.places[i].line_start));
       advance(batch);
       return;
     }

@@ -353,9 +353,6 @@ PostOutcome post_ingest_outcome(std::string_view base, std::string_view api_key,
   std::chrono::milliseconds wait = INGEST_INITIAL_BACKOFF;
   // Every attempt sends the same body: it is rendered once.
   const std::string body = render_payload(payload);
-  const auto outcome = [&](Result<IngestResponse> response, long refused_status = 0) {
-    return PostOutcome{std::move(response), refused_status};
-  };
 
   for (int attempt = 1;; ++attempt) {
     const bool last = attempt == INGEST_MAX_ATTEMPTS;
@@ -363,27 +360,27 @@ PostOutcome post_ingest_outcome(std::string_view base, std::string_view api_key,
     const bool success = answer.status >= 200 && answer.status <= 299;
     switch (answer.kind) {
       case Attempt::Kind::kNoResponse:
-        if (last) return outcome(fail("HTTP request failed: " + answer.description));
+        if (last) return {fail("HTTP request failed: " + answer.description)};
         break;
       case Attempt::Kind::kBodyFailed:
-        if (success) return outcome(fail("Failed to parse response: " + answer.description));
+        if (success) return {fail("Failed to parse response: " + answer.description)};
         if (!retried_status(answer.status) || last) {
-          return outcome(fail("API returned " + status_text(answer.status) + ": (no body)"),
-                         answer.status);
+          return {fail("API returned " + status_text(answer.status) + ": (no body)"),
+                  answer.status};
         }
         break;
       case Attempt::Kind::kAnswer:
         if (success) {
           Result<IngestResponse> response = read_ingest_response(answer.body);
-          if (response) return outcome(std::move(response));
-          return outcome(fail("Failed to parse response: " +
-                              describe("error decoding response body", "", response.error())));
+          if (response) return {std::move(response)};
+          return {fail("Failed to parse response: " +
+                       describe("error decoding response body", "", response.error()))};
         }
         if (!retried_status(answer.status) || last) {
           std::string text = decode_body_text(answer.body, answer.content_type);
-          return outcome(fail("API returned " + status_text(answer.status) + ": " +
-                              without_key(std::move(text), api_key)),
-                         answer.status);
+          return {fail("API returned " + status_text(answer.status) + ": " +
+                       without_key(std::move(text), api_key)),
+                  answer.status};
         }
         break;
     }
