@@ -9,7 +9,6 @@ import {
   buildPageFor,
   launchChromium,
   listFiles,
-  readUntil,
   removeDir,
   serveStatic,
   startStandin,
@@ -219,17 +218,13 @@ describe("pairing against the stand-in server", () => {
     await waitForStatus(page, "Waiting for verification");
     const userCode = (await page.locator(".code").textContent())!;
 
+    const connectUrl = `${standin.base}/app/connect?user_code=${userCode}`;
     // The page opens the link after showing the code, once the opener's module has arrived.
-    const opened = await readUntil(
-      async () => (await shellCalls(page)).filter((call) => call.name === "plugin:opener|open_url"),
-      (calls) => calls.length > 0,
-      WAIT,
-    );
-    expect(opened).toStrictEqual([
-      { name: "plugin:opener|open_url", args: { url: `${standin.base}/app/connect?user_code=${userCode}` } },
-    ]);
+    await expect
+      .poll(async () => (await shellCalls(page)).filter((call) => call.name === "plugin:opener|open_url"), WAIT)
+      .toStrictEqual([{ name: "plugin:opener|open_url", args: { url: connectUrl } }]);
     const connectPage = await context.newPage();
-    await connectPage.goto(opened[0].args.url as string);
+    await connectPage.goto(connectUrl);
     await approveIn(connectPage, userCode);
 
     await waitForStatus(page, `Connected to ${ORG.orgName}`);

@@ -129,24 +129,6 @@ export function launchChromium(): Promise<Browser> {
   });
 }
 
-/**
- * Reads again until `ready` holds of the reading or `bound.timeout` ms have passed, and gives the
- * last reading either way. For what the page does after a change the test has seen: on a loaded
- * machine it can come later, and the caller's own exact check says what was wrong if it never did.
- */
-export async function readUntil<T>(
-  read: () => Promise<T>,
-  ready: (value: T) => boolean,
-  bound: { timeout: number },
-): Promise<T> {
-  const deadline = Date.now() + bound.timeout;
-  for (;;) {
-    const value = await read();
-    if (ready(value) || Date.now() >= deadline) return value;
-    await new Promise((ok) => setTimeout(ok, 50));
-  }
-}
-
 export function removeDir(dir: string): void {
   rmSync(dir, { recursive: true, force: true });
 }
